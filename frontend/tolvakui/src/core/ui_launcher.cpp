@@ -66,12 +66,19 @@ const char* rom_refusal_text(tolvak::RomSelectResult result) {
     }
 }
 
-// Each fixed option opens the settings on one tab.
-void open_settings_on(const std::string& mod_game_id, const std::string& tab_id) {
+// Each fixed option opens the settings on one tab, with the hold of the UI
+// lock that its click came with.
+void open_settings_on(const UiLock& lock, const std::string& mod_game_id, const std::string& tab_id) {
     update_game_mod_id(mod_game_id);
-    config::set_tab(tab_id);
-    hide_all_contexts();
-    config::open();
+    const HeldContextSwap no_context{lock};
+    config::set_tab_locked(lock, tab_id);
+    hide_all_contexts_locked(lock);
+    config::open_locked(lock);
+}
+
+GameOption* with_locked_callback(GameOption* option, std::function<void(const UiLock&)> callback) {
+    option->set_callback_locked(std::move(callback));
+    return option;
 }
 
 } // namespace
@@ -257,24 +264,27 @@ GameOption* GameOptionsMenu::add_start_game_or_load_rom_option(const std::string
 }
 
 GameOption* GameOptionsMenu::add_setup_controls_option(const std::string& title) {
-    return add_option(title, [this] { open_settings_on(mod_game_id, config::controls::id); });
+    return with_locked_callback(add_option(title, {}), [this](const UiLock& lock) {
+        open_settings_on(lock, mod_game_id, config::controls::id);
+    });
 }
 
 GameOption* GameOptionsMenu::add_settings_option(const std::string& title) {
-    return add_option(title, [this] { open_settings_on(mod_game_id, config::general::id); });
+    return with_locked_callback(add_option(title, {}), [this](const UiLock& lock) {
+        open_settings_on(lock, mod_game_id, config::general::id);
+    });
 }
 
 GameOption* GameOptionsMenu::add_mods_option(const std::string& title) {
-    return add_option(title, [this] { open_settings_on(mod_game_id, config::mods::id); });
+    return with_locked_callback(add_option(title, {}),
+                                [this](const UiLock& lock) { open_settings_on(lock, mod_game_id, config::mods::id); });
 }
 
 GameOption* GameOptionsMenu::add_quit_option(const std::string& title) {
-    GameOption* option = add_option(title, {});
-    option->set_callback_locked([](const UiLock& lock) {
+    return with_locked_callback(add_option(title, {}), [](const UiLock& lock) {
         const HeldContextSwap no_context{lock};
         open_quit_game_prompt_locked(lock);
     });
-    return option;
 }
 
 void GameOptionsMenu::select_rom(std::function<void(bool)> callback) {

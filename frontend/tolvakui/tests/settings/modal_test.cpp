@@ -2,9 +2,9 @@
 // interface, real SDL events through its queue): built from the declared
 // tabs by the init hook, its refusals, the header's items, what leaving a
 // tab does (the unapplied-changes prompt and its answers, the files written
-// on leaving), "Quit Game", and a settings file that does not parse. The
-// registry lives for the program, so each test runs in a fresh process of
-// its own.
+// on leaving), "Quit Game", the launcher's options that open it on a tab,
+// and a settings file that does not parse. The registry lives for the
+// program, so each test runs in a fresh process of its own.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -27,6 +27,7 @@
 #include "tolvakinput/profiles.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_config_page_options_menu.hpp"
+#include "tolvakui/core/ui_launcher.hpp"
 #include "tolvakui/core/ui_modal.hpp"
 #include "tolvakui/prompt.hpp"
 #include "tolvakui/settings.hpp"
@@ -263,6 +264,46 @@ void quit_game() {
 }
 
 TEST(SettingsModal, QuitGameEndsAtOnceOnlyWithoutAGame) { JORVO_EXPECT_IN_FRESH_PROCESS(quit_game()); }
+
+// The launcher's fixed options open the settings over the launcher, each on
+// its tab ("mods" selects none, so the tab selected last stays).
+void launcher_options() {
+    register_launcher_init_callback([](LauncherMenu* launcher) {
+        GameOptionsMenu* menu =
+            launcher->init_game_options_menu(u8"demo.options", "jorvo", "Demo", {}, GameOptionsMenuLayout::Center);
+        menu->add_setup_controls_option("Controls");
+        menu->add_settings_option("Settings");
+        menu->add_mods_option("Mods");
+    });
+    Program program;
+    Session& session = program.session;
+    session.frame();
+    const std::vector<GameOption*> options = get_launcher_menu()->get_game_options_menu()->get_options();
+    ASSERT_EQ(options.size(), 3u);
+    const struct {
+        std::size_t option;
+        const char* tab;
+    } cases[] = {{0, "Controls"}, {1, "General"}, {2, "General"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(shown_text(options[c.option]->get_label()));
+        if (!is_context_shown(get_launcher_context_id())) {
+            show_context(get_launcher_context_id(), "");
+        }
+        session.frame();
+        {
+            const UiLock lock;
+            options[c.option]->handle_event(Event{EventType::Click, EventClick{}, &lock});
+        }
+        session.frame();
+        EXPECT_TRUE(is_context_shown(config::get_config_context_id()));
+        EXPECT_FALSE(is_context_shown(get_launcher_context_id()));
+        EXPECT_EQ(session.selected_title(), c.tab);
+        config::close();
+    }
+    register_launcher_init_callback({});
+}
+
+TEST(SettingsModal, TheLaunchersOptionsOpenItOnTheirTabs) { JORVO_EXPECT_IN_FRESH_PROCESS(launcher_options()); }
 
 // The element that has the focus: a tab by its title, a header item by its
 // text or type, "none" when nothing has it.
