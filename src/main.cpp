@@ -295,24 +295,28 @@ void add_campaign_reset_button(tolvakui::ContextId context, tolvakui::Element* p
     tolvakui::Button* added = reset_button.get();
     context.add_resource_impl(id, std::move(reset_button));
     added->set_margin_top(24, tolvakui::Unit::Dp);
-    added->add_pressed_callback([] {
-        const auto reset = [] {
+    added->add_pressed_callback_locked([](const tolvakui::UiLock& lock) {
+        const auto reset = [](const tolvakui::UiLock& answer) {
             if (jorvo::campaign::request_reset()) {
-                tolvakui::open_info_prompt(
-                    "Campaign Reset", "Campaign progress was reset. Return to the game to reload the fresh campaign.",
-                    "OK", [] {}, tolvakui::ButtonStyle::Tertiary);
+                tolvakui::open_info_prompt_locked(
+                    answer, "Campaign Reset",
+                    "Campaign progress was reset. Return to the game to reload the fresh campaign.", "OK", [] {},
+                    tolvakui::ButtonStyle::Tertiary);
             } else {
-                tolvakui::open_info_prompt(
-                    "Campaign Not Reset", "Start the game first, then retry. Existing progress was not changed.", "OK",
-                    [] {}, tolvakui::ButtonStyle::Danger);
+                tolvakui::open_info_prompt_locked(
+                    answer, "Campaign Not Reset",
+                    "Start the game first, then retry. Existing progress was not changed.", "OK", [] {},
+                    tolvakui::ButtonStyle::Danger);
             }
         };
-        tolvakui::open_choice_prompt(
-            "Reset Campaign Progress?",
+        // The button's context is set aside while the prompt opens.
+        const tolvakui::HeldContextSwap no_context{lock};
+        tolvakui::open_choice_prompt_locked(
+            lock, "Reset Campaign Progress?",
             "This erases mission completion, scores, records, unlocks, and selected bonuses. "
             "Controls and display settings are kept.",
-            "Reset Campaign", "Cancel", reset, [] {}, tolvakui::ButtonStyle::Danger, tolvakui::ButtonStyle::Secondary,
-            true);
+            "Reset Campaign", "Cancel", tolvakui::answer_with_hold(reset), [] {}, tolvakui::ButtonStyle::Danger,
+            tolvakui::ButtonStyle::Secondary, true);
     });
 }
 

@@ -357,20 +357,6 @@ void start_removal(const tolvakui::UiLock& lock) {
     }
 }
 
-// A prompt's answer with a hold of the UI lock: the one it runs under when
-// the UI answered (the prompt's buttons, the draw hook's keys), else one of
-// its own (an answer from the Steam Deck's face buttons runs without).
-std::function<void()> with_hold(std::function<void(const tolvakui::UiLock&)> action) {
-    return [action = std::move(action)] {
-        if (tolvakui::UiLock::held_by_this_thread()) {
-            action(tolvakui::UiLock::held());
-            return;
-        }
-        const tolvakui::UiLock lock;
-        action(lock);
-    };
-}
-
 void confirm_removal(const tolvakui::UiLock& lock) {
     if (operation != idle) {
         return;
@@ -379,7 +365,7 @@ void confirm_removal(const tolvakui::UiLock& lock) {
         lock, "Remove enhanced textures?",
         "This deletes the generated texture pack and switches to Original textures. You can generate the pack again "
         "later.",
-        "Remove", "Cancel", with_hold(start_removal), [] {}, tolvakui::ButtonStyle::Success,
+        "Remove", "Cancel", tolvakui::answer_with_hold(start_removal), [] {}, tolvakui::ButtonStyle::Success,
         tolvakui::ButtonStyle::Danger, true);
 }
 
@@ -394,7 +380,7 @@ void offer_generation(const tolvakui::UiLock& lock) {
             "with progress shown throughout. Allow up to 3.8 GB of storage and tens of minutes. The textures will be "
             "enabled when ready.",
             "Generate / Check", "Cancel",
-            with_hold([](const tolvakui::UiLock& answer) { start_preparation(&answer, true); }), [] {},
+            tolvakui::answer_with_hold([](const tolvakui::UiLock& answer) { start_preparation(&answer, true); }), [] {},
             tolvakui::ButtonStyle::Success, tolvakui::ButtonStyle::Danger, true);
         return;
     }

@@ -509,6 +509,17 @@ void close_prompt_locked(const UiLock& lock) {
 
 bool is_prompt_open() { return prompt_visibility.load(); }
 
+std::function<void()> answer_with_hold(std::function<void(const UiLock&)> action) {
+    return [action = std::move(action)] {
+        if (UiLock::held_by_this_thread()) {
+            action(UiLock::held());
+            return;
+        }
+        const UiLock lock;
+        action(lock);
+    };
+}
+
 namespace {
 
 // The answer that the action gives the visible prompt, under the caller's

@@ -468,6 +468,58 @@ TEST_F(UiPrompt, ACallbackMayOpenTheNextPrompt) {
     EXPECT_EQ(runs["action2"], 1);
 }
 
+// An answer wrapped to need the UI lock gets the hold it runs under when the
+// UI answers (the draw hook's keys; a locked form: the caller's very hold),
+// else a hold of its own that ends with it.
+TEST_F(UiPrompt, AnAnswerWithHoldRunsWithTheAnsweringHoldOrItsOwn) {
+    const UiLock* caller_hold = nullptr; // the locked form's caller's, while it lives
+    struct Case {
+        const char* label;
+        std::function<void()> answer;
+        bool callers_hold;
+    };
+    const Case cases[] = {
+        {"a face from a thread without a hold", [] { ASSERT_TRUE(activate_prompt_action(MenuAction::Accept, false)); },
+         false},
+        {"Return through the draw hook",
+         [this] {
+             queue_event(key_down(SDLK_RETURN));
+             frame();
+             queue_event(key_up(SDLK_RETURN));
+             frame();
+         },
+         false},
+        {"a locked form under the caller's hold",
+         [&caller_hold] {
+             const UiLock lock;
+             caller_hold = &lock;
+             EXPECT_TRUE(activate_prompt_action_locked(lock, MenuAction::Accept, false));
+             caller_hold = nullptr;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int runs = 0;
+        bool held = false;
+        bool callers = false;
+        open_choice_prompt(
+            "Hold", "Body", "Yes", "No", answer_with_hold([&](const UiLock& lock) {
+                ++runs;
+                held = UiLock::held_by_this_thread() && &UiLock::held() == &lock;
+                callers = &lock == caller_hold;
+            }),
+            [] {}, ButtonStyle::Success, ButtonStyle::Danger, false);
+        frame();
+        c.answer();
+        EXPECT_EQ(runs, 1);
+        EXPECT_TRUE(held) << "the hold given is the thread's";
+        EXPECT_EQ(callers, c.callers_hold);
+        EXPECT_FALSE(UiLock::held_by_this_thread());
+        EXPECT_FALSE(is_prompt_open());
+    }
+}
+
 TEST_F(UiPrompt, UpdatingTheTextChangesOnlyAVisiblePrompt) {
     update_prompt_text("Too early");
     open_notification("Working", "Step 1");

@@ -53,6 +53,12 @@ void open_choice_prompt_locked(const UiLock& lock, const std::string& header, co
                                const std::string& confirm_label, const std::string& cancel_label,
                                std::function<void()> confirm_action, std::function<void()> cancel_action,
                                ButtonStyle confirm_style, ButtonStyle cancel_style, bool focus_on_cancel);
+// A prompt callback for an action that needs the UI lock held: it runs the
+// action with the hold it runs under when the UI answered (the prompt's
+// buttons, the draw hook's keys), else with a hold of its own taken then
+// (an answer through a function that takes the lock, such as
+// activate_prompt_action from the Steam Deck's face buttons).
+std::function<void()> answer_with_hold(std::function<void(const UiLock&)> action);
 // Builds the prompt's context once (the UI's init hook); it is not shown.
 void init_prompt_context();
 // The same, for a caller that holds the UI lock (the token is its hold) and
