@@ -292,6 +292,7 @@ void start_preparation(const tolvakui::UiLock* hold, bool generate) {
         }
     }
     if (failure && hold != nullptr) {
+        const tolvakui::HeldContextSwap no_context{*hold};
         inform_locked(*hold, "Could not prepare HD textures", *failure);
     } else if (failure) {
         inform("Could not prepare HD textures", *failure);
@@ -441,15 +442,21 @@ void select(bool selected) {
     }
     const bool pack_usable = usable;
     requested = pack_usable;
+    // The lighting option's change selects: under the UI lock when the UI
+    // changed the option (its hold is passed on), without when a function
+    // that takes the lock did.
+    const tolvakui::UiLock* hold = tolvakui::UiLock::held_by_this_thread() ? &tolvakui::UiLock::held() : nullptr;
     if (operation == removing) {
-        if (pack_usable) {
+        if (pack_usable && hold != nullptr) {
+            hooks().set_enhanced_textures_locked(*hold, false);
+        } else if (pack_usable) {
             hooks().set_enhanced_textures(false);
         }
         return;
     }
     // Before the game has started the request is only recorded.
     if (pack_usable && !ready && started && operation == idle) {
-        start_preparation(nullptr, false);
+        start_preparation(hold, false);
     }
 }
 

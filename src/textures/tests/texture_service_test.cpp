@@ -821,6 +821,29 @@ TEST_F(TextureService, ThreadStartFailuresAreShownAndLeaveTheServiceIdle) {
     EXPECT_EQ(textures::detail::status().operation, 0);
 }
 
+// The lighting option's change selects under the UI's hold with the
+// settings' context open: a load that cannot start is reported with that
+// hold, and the context is open again afterwards.
+TEST_F(TextureService, ASelectionUnderTheUisHoldReportsALoadThatCannotStart) {
+    start(true);
+    start_game();
+    thread_fails = true;
+    tolvakui::ContextId settings = tolvakui::create_context();
+    {
+        const tolvakui::UiLock lock;
+        settings.open();
+        textures::select(true);
+        EXPECT_EQ(tolvakui::get_current_context(), settings);
+        settings.close();
+    }
+    const std::vector<PromptCall> calls = take_prompts();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().operation + " " + calls.back().header, "info Could not prepare HD textures");
+    EXPECT_EQ(calls.back().text, std::make_error_code(std::errc::resource_unavailable_try_again).message());
+    EXPECT_EQ(textures::detail::status().operation, 0);
+    tolvakui::destroy_context(settings);
+}
+
 TEST_F(TextureService, TheButtonNamesWhatItWillDo) {
     for (const bool on_disk : {false, true}) {
         SCOPED_TRACE(on_disk);
