@@ -70,7 +70,7 @@ protected:
         UiRuntime::SetUp();
         memory = tolvak::GuestMemory::reserve();
         ASSERT_TRUE(memory);
-        tolvakui::UiLockScope lock;
+        tolvakui::UiLock lock;
         tolvakui::ui_runtime().ui_state->render_interface = std::make_unique<LoggingBackend>(log);
     }
 

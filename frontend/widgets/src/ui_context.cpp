@@ -561,9 +561,23 @@ void ContextId::clear_children() {
 
 // --- Contexts ---------------------------------------------------------------
 
+namespace {
+
+// Making a context opens it, which a thread with another open may not:
+// refused before the lock is taken, since such a thread holds it through
+// that context.
+void refuse_with_another_open() {
+    if (opened_context != nullptr) {
+        context_error(ContextId{}, ContextErrorType::OpenWithAnotherOpen);
+    }
+}
+
+} // namespace
+
 ContextId create_context() {
-    UiLockScope lock;
-    return create_context_locked(lock.lock());
+    refuse_with_another_open();
+    const UiLock lock;
+    return create_context_locked(lock);
 }
 
 ContextId create_context_locked(const UiLock& lock) {
@@ -580,13 +594,17 @@ ContextId create_context_locked(const UiLock& lock) {
 }
 
 ContextId create_context(uiengine::ElementDocument* document) {
-    UiLockScope lock;
+    // Making a context over a loaded document opens nothing: the caller's
+    // context is set aside while the lock is taken.
+    CallerContextClosed caller;
+    const UiLock lock;
     return create_context_impl(document);
 }
 
 ContextId create_context(const std::filesystem::path& path) {
-    UiLockScope lock;
-    return create_context_locked(lock.lock(), path);
+    refuse_with_another_open();
+    const UiLock lock;
+    return create_context_locked(lock, path);
 }
 
 ContextId create_context_locked(const UiLock& lock, const std::filesystem::path& path) {
@@ -618,8 +636,8 @@ void destroy_context(ContextId id) {
         }
         context_error(id, ContextErrorType::OpenWithAnotherOpen);
     }
-    UiLockScope lock;
-    destroy_context_locked(lock.lock(), id);
+    UiLock lock;
+    destroy_context_locked(lock, id);
 }
 
 void destroy_context_locked(const UiLock&, ContextId id) {
@@ -643,8 +661,8 @@ void destroy_context_locked(const UiLock&, ContextId id) {
 }
 
 void destroy_all_contexts() {
-    UiLockScope ui_lock;
-    destroy_all_contexts_locked(ui_lock.lock());
+    UiLock ui_lock;
+    destroy_all_contexts_locked(ui_lock);
 }
 
 void destroy_all_contexts_locked(const UiLock& ui_lock) {

@@ -61,9 +61,6 @@ void UiLock::unlock() {
     if (!owns_ || thread_hold != this) {
         kavrun::error_handling::fatal("A thread released a hold of the UI lock that it does not have");
     }
-    if (standing_ != 0) {
-        kavrun::error_handling::fatal("A thread released the UI lock while a function still needed it held");
-    }
     owns_ = false;
     thread_hold = nullptr;
     mutex_->unlock();
@@ -76,29 +73,6 @@ const UiLock& UiLock::held() {
         kavrun::error_handling::fatal("A thread reached code that needs the UI lock held without holding it");
     }
     return *thread_hold;
-}
-
-UiLockScope::UiLockScope() {
-    if (thread_hold != nullptr) {
-        lock_ = thread_hold;
-        ++lock_->standing_;
-    } else {
-        lock_ = &own_.emplace();
-    }
-}
-
-UiLockScope::~UiLockScope() { unlock(); }
-
-void UiLockScope::unlock() {
-    if (lock_ == nullptr) {
-        return;
-    }
-    if (own_.has_value()) {
-        own_.reset();
-    } else {
-        --lock_->standing_;
-    }
-    lock_ = nullptr;
 }
 
 } // namespace tolvakui

@@ -197,14 +197,14 @@ void cancel() {
 
 void open_file_dialog(std::function<void(bool, const std::filesystem::path&)> callback, FileDialogOptions options) {
     CallerContextClosed caller;
-    const UiLockScope lock;
-    open_file_dialog_locked(lock.lock(), ignoring_hold(std::move(callback)), std::move(options));
+    const UiLock lock;
+    open_file_dialog_locked(lock, ignoring_hold(std::move(callback)), std::move(options));
 }
 
 void open_file_dialog_multiple(std::function<void(bool, const std::list<std::filesystem::path>&)> callback) {
     CallerContextClosed caller;
-    const UiLockScope lock;
-    open_file_dialog_multiple_locked(lock.lock(), ignoring_hold(std::move(callback)));
+    const UiLock lock;
+    open_file_dialog_multiple_locked(lock, ignoring_hold(std::move(callback)));
 }
 
 void open_file_dialog_locked(const UiLock& lock,
@@ -225,8 +225,8 @@ void open_file_dialog_multiple_locked(
 }
 
 void update_file_dialog() {
-    const UiLockScope lock;
-    update_file_dialog_locked(lock.lock());
+    const UiLock lock;
+    update_file_dialog_locked(lock);
 }
 
 void update_file_dialog_locked(const UiLock& lock) {

@@ -148,8 +148,8 @@ std::function<void()> take_answer_locked(const UiLock& ui_lock, std::function<vo
 // Answers with the callback taken under the UI lock (the caller's scope,
 // begun after it closed its own context), then ends that scope, opens the
 // caller's context again and runs the callback.
-void run_answer(std::function<void()> PromptState::*slot, UiLockScope& ui_lock, CallerContextClosed& caller) {
-    std::function<void()> callback = take_answer_locked(ui_lock.lock(), slot);
+void run_answer(std::function<void()> PromptState::*slot, UiLock& ui_lock, CallerContextClosed& caller) {
+    std::function<void()> callback = take_answer_locked(ui_lock, slot);
     ui_lock.unlock();
     caller.reopen();
     if (callback) {
@@ -159,7 +159,7 @@ void run_answer(std::function<void()> PromptState::*slot, UiLockScope& ui_lock, 
 
 void run_callback(std::function<void()> PromptState::*slot) {
     CallerContextClosed caller;
-    UiLockScope ui_lock;
+    UiLock ui_lock;
     run_answer(slot, ui_lock, caller);
 }
 
@@ -242,9 +242,8 @@ void open_prompt(const std::string& header, const std::string& content, PromptKi
     bool replaced = false;
     {
         CallerContextClosed caller;
-        UiLockScope ui_lock;
-        replaced =
-            fill_and_show_locked(ui_lock.lock(), header, content, kind, focus_on_cancel, apply_kind, replaced_cancel);
+        UiLock ui_lock;
+        replaced = fill_and_show_locked(ui_lock, header, content, kind, focus_on_cancel, apply_kind, replaced_cancel);
     }
     if (replaced && replaced_cancel) {
         replaced_cancel();
@@ -274,8 +273,8 @@ void set_rows_display(PromptState& state, Display display) {
 // --- Building the context ----------------------------------------------------
 
 void init_prompt_context() {
-    const UiLockScope lock;
-    init_prompt_context_locked(lock.lock());
+    const UiLock lock;
+    init_prompt_context_locked(lock);
 }
 
 void init_prompt_context_locked(const UiLock& ui_lock) {
@@ -486,8 +485,8 @@ void set_prompt_text_locked(const UiLock&, const std::string& content) {
 void update_prompt_text(const std::string& content) {
     watch("update", "", content, "", ButtonStyle::Primary);
     CallerContextClosed caller;
-    UiLockScope ui_lock;
-    set_prompt_text_locked(ui_lock.lock(), content);
+    UiLock ui_lock;
+    set_prompt_text_locked(ui_lock, content);
 }
 
 void update_prompt_text_locked(const UiLock& lock, const std::string& content) {
@@ -563,8 +562,8 @@ std::function<void()> PromptState::*answer_slot_locked(const UiLock&, MenuAction
 bool activate_prompt_action(MenuAction action, bool from_physical_face) {
     // The kind read and the answer belong to the same prompt.
     CallerContextClosed caller;
-    UiLockScope ui_lock;
-    std::function<void()> PromptState::*slot = answer_slot_locked(ui_lock.lock(), action, from_physical_face);
+    UiLock ui_lock;
+    std::function<void()> PromptState::*slot = answer_slot_locked(ui_lock, action, from_physical_face);
     if (slot == nullptr) {
         return false;
     }

@@ -300,16 +300,16 @@ void deinit_ui() {
 
 void show_context(ContextId context, std::string_view) {
     CallerContextClosed caller;
-    UiLockScope lock;
-    show_context_locked(lock.lock(), context);
+    UiLock lock;
+    show_context_locked(lock, context);
 }
 
 void hide_context(ContextId context) {
     // Closed across the whole: the focus given back below reaches the
     // elements' handlers, which open their own contexts.
     CallerContextClosed caller;
-    UiLockScope lock;
-    hide_context_locked(lock.lock(), context);
+    UiLock lock;
+    hide_context_locked(lock, context);
 }
 
 void hide_context_locked(const UiLock&, ContextId context) {
@@ -350,14 +350,14 @@ void hide_context_locked(const UiLock&, ContextId context) {
 
 void hide_all_contexts() {
     CallerContextClosed caller;
-    UiLockScope lock;
-    hide_all_contexts_locked(lock.lock());
+    UiLock lock;
+    hide_all_contexts_locked(lock);
 }
 
 bool is_context_shown(ContextId context) {
     CallerContextClosed caller;
-    UiLockScope lock;
-    return is_context_shown_locked(lock.lock(), context);
+    UiLock lock;
+    return is_context_shown_locked(lock, context);
 }
 
 void show_context_locked(const UiLock&, ContextId context) {
@@ -381,20 +381,20 @@ bool is_context_shown_locked(const UiLock&, ContextId context) {
 
 bool is_context_capturing_input() {
     CallerContextClosed caller;
-    UiLockScope lock;
-    return is_context_capturing_input_locked(lock.lock());
+    UiLock lock;
+    return is_context_capturing_input_locked(lock);
 }
 
 bool is_context_capturing_mouse() {
     CallerContextClosed caller;
-    UiLockScope lock;
-    return is_context_capturing_mouse_locked(lock.lock());
+    UiLock lock;
+    return is_context_capturing_mouse_locked(lock);
 }
 
 bool is_any_context_shown() {
     CallerContextClosed caller;
-    UiLockScope lock;
-    return is_any_context_shown_locked(lock.lock());
+    UiLock lock;
+    return is_any_context_shown_locked(lock);
 }
 
 bool is_context_capturing_input_locked(const UiLock& lock) {
@@ -411,8 +411,8 @@ bool is_any_context_shown_locked(const UiLock&) {
 }
 
 void start_game(const std::u8string& game_id, const std::string& game_mode_id) {
-    UiLockScope lock;
-    start_game_locked(lock.lock(), game_id, game_mode_id);
+    UiLock lock;
+    start_game_locked(lock, game_id, game_mode_id);
 }
 
 void start_game_locked(const UiLock&, const std::u8string& game_id, const std::string& game_mode_id) {
@@ -440,14 +440,14 @@ const std::string& get_primary_font_family() { return ui_runtime().primary_font_
 
 uiengine::ElementDocument* load_document(const std::filesystem::path& path) {
     CallerContextClosed caller;
-    UiLockScope lock;
-    return load_document_locked(lock.lock(), path);
+    UiLock lock;
+    return load_document_locked(lock, path);
 }
 
 uiengine::ElementDocument* create_empty_document() {
     CallerContextClosed caller;
-    UiLockScope lock;
-    return create_empty_document_locked(lock.lock());
+    UiLock lock;
+    return create_empty_document_locked(lock);
 }
 
 uiengine::ElementDocument* load_document_locked(const UiLock&, const std::filesystem::path& path) {

@@ -500,7 +500,7 @@ void set_cont_active(bool active) { active_controller_flag().store(active, std::
 
 void activate_mouse() {
     UiRuntime& runtime = ui_runtime();
-    UiLockScope lock;
+    UiLock lock;
     if (runtime.ui_state == nullptr) {
         return;
     }

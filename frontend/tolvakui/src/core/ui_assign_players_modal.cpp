@@ -126,8 +126,8 @@ AssignPlayersModal::~AssignPlayersModal() {
 }
 
 void AssignPlayersModal::init() {
-    const UiLockScope lock;
-    init_locked(lock.lock());
+    const UiLock lock;
+    init_locked(lock);
 }
 
 void AssignPlayersModal::init_locked(const UiLock& lock) {
@@ -141,8 +141,8 @@ void AssignPlayersModal::init_locked(const UiLock& lock) {
 
 void AssignPlayersModal::open() {
     CallerContextClosed caller;
-    UiLockScope lock;
-    open_locked(lock.lock());
+    UiLock lock;
+    open_locked(lock);
 }
 
 void AssignPlayersModal::open_locked(const UiLock& lock) {
@@ -165,16 +165,16 @@ void AssignPlayersModal::open_locked(const UiLock& lock) {
 
 void AssignPlayersModal::close() {
     CallerContextClosed caller;
-    UiLockScope lock;
+    UiLock lock;
     AssignPlayersModal* modal = assign_players_modal_instance;
     if (modal == nullptr) {
         return;
     }
-    if (is_context_shown_locked(lock.lock(), assign_players_modal_context)) {
+    if (is_context_shown_locked(lock, assign_players_modal_context)) {
         assign_players_modal_context.open();
         modal->set_display(Display::None);
         assign_players_modal_context.close();
-        hide_context_locked(lock.lock(), assign_players_modal_context);
+        hide_context_locked(lock, assign_players_modal_context);
     }
     modal->is_open = false;
 }

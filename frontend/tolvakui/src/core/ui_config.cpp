@@ -66,8 +66,8 @@ void in_modal_context_locked(const UiLock& lock, TabbedModal& modal, Operation&&
 template <typename Operation>
 void in_modal_context(TabbedModal& modal, Operation&& operation) {
     CallerContextClosed caller;
-    UiLockScope lock;
-    in_modal_context_locked(lock.lock(), modal, std::forward<Operation>(operation));
+    UiLock lock;
+    in_modal_context_locked(lock, modal, std::forward<Operation>(operation));
 }
 
 // The header's end: the version, "Quit Game" and the close icon.
@@ -198,8 +198,8 @@ void finalize() {
 }
 
 void init_modal() {
-    const UiLockScope lock;
-    detail::init_modal_locked(lock.lock());
+    const UiLock lock;
+    detail::init_modal_locked(lock);
 }
 
 void detail::init_modal_locked(const UiLock& lock) {

@@ -151,7 +151,7 @@ tolvak::config::Config& get_general_config() {
 
 bool get_general_config_bool_value(const std::string& key) {
     tolvak::config::Config& config = get_general_config();
-    UiLockScope lock;
+    UiLock lock;
     return std::get<bool>(config.get_option_value(key));
 }
 

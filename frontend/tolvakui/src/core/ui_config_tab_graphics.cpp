@@ -156,7 +156,7 @@ void show_texture_pack_availability(Config& config, bool available) {
 template <typename Change>
 auto under_ui_lock(Change&& change) {
     require_graphics_config();
-    UiLockScope lock;
+    UiLock lock;
     return change(get_config(graphics::id));
 }
 
@@ -382,8 +382,8 @@ bool set_enhanced_textures_locked(const UiLock&, bool enable) {
 void toggle_modern_lighting() {
     require_graphics_config();
     CallerContextClosed caller;
-    UiLockScope lock;
-    toggle_modern_lighting_locked(lock.lock());
+    UiLock lock;
+    toggle_modern_lighting_locked(lock);
 }
 
 void toggle_modern_lighting_locked(const UiLock& lock) {

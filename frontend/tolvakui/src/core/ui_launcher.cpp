@@ -289,8 +289,8 @@ GameOption* GameOptionsMenu::add_quit_option(const std::string& title) {
 
 void GameOptionsMenu::select_rom(std::function<void(bool)> callback) {
     CallerContextClosed caller;
-    const UiLockScope lock;
-    select_rom_locked(lock.lock(), std::move(callback));
+    const UiLock lock;
+    select_rom_locked(lock, std::move(callback));
 }
 
 void GameOptionsMenu::select_rom_locked(const UiLock& lock, std::function<void(bool)> callback) {
@@ -582,8 +582,8 @@ void register_launcher_update_callback(std::function<void(LauncherMenu*)> callba
 }
 
 void init_launcher_menu() {
-    const UiLockScope lock;
-    init_launcher_menu_locked(lock.lock());
+    const UiLock lock;
+    init_launcher_menu_locked(lock);
 }
 
 void init_launcher_menu_locked(const UiLock& lock) {

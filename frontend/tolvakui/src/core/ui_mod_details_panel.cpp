@@ -103,8 +103,8 @@ void ModDetailsPanel::enable_toggle_checked(bool enabled) {
 
 void ModDetailsPanel::configure_button_pressed() {
     CallerContextClosed caller;
-    const UiLockScope lock;
-    configure_button_pressed_locked(lock.lock());
+    const UiLock lock;
+    configure_button_pressed_locked(lock);
 }
 
 void ModDetailsPanel::configure_button_pressed_locked(const UiLock& lock) {

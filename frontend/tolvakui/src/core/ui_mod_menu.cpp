@@ -531,8 +531,8 @@ void ModMenu::mod_dragged(std::uint32_t index, EventDrag drag) {
 
 void ModMenu::open_install_dialog() {
     CallerContextClosed caller;
-    const UiLockScope lock;
-    open_install_dialog_locked(lock.lock());
+    const UiLock lock;
+    open_install_dialog_locked(lock);
 }
 
 void ModMenu::open_install_dialog_locked(const UiLock& lock) {
@@ -570,8 +570,8 @@ std::string ModMenu::selected_mod_id() const {
 
 void ModMenu::mod_configure_requested() {
     CallerContextClosed caller;
-    const UiLockScope lock;
-    mod_configure_requested_locked(lock.lock());
+    const UiLock lock;
+    mod_configure_requested_locked(lock);
 }
 
 void ModMenu::mod_configure_requested_locked(const UiLock& lock) {
@@ -725,8 +725,8 @@ const std::string& get_game_mod_id() { return current_game_mod_id; }
 
 void update_mod_list(bool scan_mods) {
     CallerContextClosed caller;
-    UiLockScope lock;
-    update_mod_list_locked(lock.lock(), scan_mods);
+    UiLock lock;
+    update_mod_list_locked(lock, scan_mods);
 }
 
 void update_mod_list_locked(const UiLock& lock, bool scan_mods) {
@@ -741,7 +741,7 @@ void update_mod_list_locked(const UiLock& lock, bool scan_mods) {
 
 void process_game_started() {
     CallerContextClosed caller;
-    UiLockScope lock;
+    UiLock lock;
     if (mod_menu == nullptr) {
         return;
     }

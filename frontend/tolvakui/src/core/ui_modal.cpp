@@ -148,8 +148,8 @@ Modal::Modal(ResourceId id, Document* parent, ContextId modal_context, ModalType
 Modal::~Modal() = default;
 
 Modal* Modal::create_modal(ModalType modal_type) {
-    const UiLockScope lock;
-    return create_modal_locked(lock.lock(), modal_type);
+    const UiLock lock;
+    return create_modal_locked(lock, modal_type);
 }
 
 Modal* Modal::create_modal_locked(const UiLock& lock, ModalType modal_type) {
@@ -157,13 +157,13 @@ Modal* Modal::create_modal_locked(const UiLock& lock, ModalType modal_type) {
 }
 
 void Modal::open() {
-    const UiLockScope lock;
-    open_locked(lock.lock());
+    const UiLock lock;
+    open_locked(lock);
 }
 
 bool Modal::close() {
-    const UiLockScope lock;
-    return close_locked(lock.lock());
+    const UiLock lock;
+    return close_locked(lock);
 }
 
 void Modal::open_locked(const UiLock& lock) {
@@ -299,8 +299,8 @@ TabbedModal::TabbedModal(ResourceId id, Document* parent, ContextId modal_contex
 TabbedModal::~TabbedModal() = default;
 
 TabbedModal* TabbedModal::create_modal(ModalType modal_type) {
-    const UiLockScope lock;
-    return create_modal_locked(lock.lock(), modal_type);
+    const UiLock lock;
+    return create_modal_locked(lock, modal_type);
 }
 
 TabbedModal* TabbedModal::create_modal_locked(const UiLock& lock, ModalType modal_type) {

@@ -71,6 +71,17 @@ const ErrorCase error_cases[] = {
          Opened o;
          destroy_context(other);
      }},
+    {"create a context while another is open", "Attempted to open a UI context without closing another UI context",
+     [] {
+         Opened o;
+         create_context();
+     }},
+    {"create a context from a file while another is open",
+     "Attempted to open a UI context without closing another UI context",
+     [] {
+         Opened o;
+         create_context(std::filesystem::path{"no-such-document.rml"});
+     }},
     {"current context with none open", "Attempted to get the current UI context with no UI context open",
      [] { get_current_context(); }},
     {"create a style with none open", "Attempted to create a UI resource with no open UI context",

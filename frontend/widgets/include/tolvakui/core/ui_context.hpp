@@ -119,7 +119,7 @@ ContextId get_context_from_document(uiengine::ElementDocument* document);
 
 // Closes the context open on the calling thread (if any) and opens it again
 // at the end of its scope, or at reopen(). A function that takes the UI lock
-// and opens other contexts begins with one, before its UiLockScope, so that
+// and opens other contexts begins with one, before its UiLock, so that
 // the lock it takes is its own and not the one the closed context held.
 class CallerContextClosed {
 public:

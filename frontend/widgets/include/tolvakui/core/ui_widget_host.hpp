@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "tolvakui/core/ui_types.hpp"
@@ -48,9 +47,11 @@ WidgetHost& widget_host();
 
 // A hold of the UI lock (the widget host's) by the calling thread, and
 // the token that a function wanting the lock held takes (`const UiLock&`).
-// A thread that holds the UI lock already and takes it again is a fatal
-// error (it would wait on itself for ever), and so is releasing a hold that
-// a UiLockScope still stands on.
+// The lock is not reentrant: a thread that holds it and takes it again is a
+// fatal error (it would wait on itself for ever). A function that code under
+// the lock calls as well has a locked form that takes the caller's token; its
+// plain form takes the lock, and closes the context open on the calling
+// thread first where its documentation says so.
 class UiLock {
 public:
     UiLock();
@@ -68,31 +69,8 @@ public:
     static const UiLock& held();
 
 private:
-    friend class UiLockScope;
     std::mutex* mutex_;
     bool owns_ = true;
-    // The UiLockScopes standing on this hold.
-    int standing_ = 0;
-};
-
-// The UI lock for a function that code under the lock calls as well: takes
-// it when the calling thread holds none, else stands on the thread's hold
-// (which it never releases) until its end. A function that closes the
-// context open on the calling thread does so before its scope begins.
-class UiLockScope {
-public:
-    UiLockScope();
-    ~UiLockScope();
-    UiLockScope(const UiLockScope&) = delete;
-    UiLockScope& operator=(const UiLockScope&) = delete;
-
-    const UiLock& lock() const { return *lock_; }
-    // Ends the scope early: releases its own hold, or leaves the thread's.
-    void unlock();
-
-private:
-    std::optional<UiLock> own_;
-    UiLock* lock_ = nullptr;
 };
 
 } // namespace tolvakui

@@ -126,10 +126,10 @@ using SteadyClock = std::int64_t (*)();
 //      modal they show or hide; the draw hook passes its hold to the queued
 //      action, and the prompt's `_locked` operations run the callbacks they
 //      answer with under the caller's hold).
-//      Generic code that runs under it without a token (the contexts'
-//      updates, the elements' handlers, a mod's callbacks, the plain form of
-//      a queued action) calls the UI's functions, which then stand on that
-//      hold instead of taking the lock (UiLockScope);
+//      An element's handler finds the delivering hold in its event
+//      (`Event::lock()`) and hands it to the callbacks registered in their
+//      held form. The plain forms take the lock themselves: calling one with
+//      the lock held is a fatal error, never a second hold;
 //   2. a UI context's own mutex, held from opening the context to closing
 //      it;
 //   3. the prompt's record (the prompt's texts and callbacks), held while
