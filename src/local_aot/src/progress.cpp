@@ -33,15 +33,15 @@ Progress::Progress(std::function<Clock::time_point()> now)
             }
             shown->store(true);
             // Pressing Cancel hides the prompt before this runs.
-            auto on_cancel = [cancelled, finished, shown] {
+            auto on_cancel = tolvakui::answer_with_hold([cancelled, finished, shown](const tolvakui::UiLock& answer) {
                 shown->store(false);
                 if (finished->load()) {
                     return;
                 }
                 cancelled->store(true);
                 shown->store(true);
-                tolvakui::open_notification(kCancellingHeader, kCancellingText);
-            };
+                tolvakui::open_notification_locked(answer, kCancellingHeader, kCancellingText);
+            });
             tolvakui::open_info_prompt_locked(lock, kHeader, kFirstText, kCancelLabel, std::move(on_cancel),
                                               tolvakui::ButtonStyle::Secondary);
         });

@@ -500,7 +500,8 @@ void set_cont_active(bool active) { active_controller_flag().store(active, std::
 
 void activate_mouse() {
     UiRuntime& runtime = ui_runtime();
-    UiLock lock;
+    CallerContextClosed caller;
+    const UiLock lock;
     if (runtime.ui_state == nullptr) {
         return;
     }

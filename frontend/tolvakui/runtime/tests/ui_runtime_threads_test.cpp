@@ -128,6 +128,7 @@ TEST_F(ProgramRuntime, AGameThreadWithItsContextOpenUsesTheUiWhileFramesAreDrawn
             check(!is_prompt_open(), round, "the closed prompt is still open");
             hide_context(game_shown);
             check(!is_context_shown(game_shown), round, "the hidden context is still seen");
+            activate_mouse();
             check(has_current_context() && get_current_context() == own, round, "its context is no longer open");
         }
         mine.close();

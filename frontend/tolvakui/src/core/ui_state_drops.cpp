@@ -149,11 +149,11 @@ void install(const UiLock* hold, const std::vector<std::filesystem::path>& file_
     for (const ModInstaller::Confirmation& confirmation : confirmations) {
         lines.push_back(overwrite_line(confirmation));
     }
-    // The answer runs these later, through the faces.
-    auto overwrite = [result] {
+    // The answer runs these later, with the hold it is given under.
+    auto overwrite = answer_with_hold([result](const UiLock& lock) {
         tolvak::mods::close_mods();
-        finish_installation(nullptr, result);
-    };
+        finish_installation(&lock, result);
+    });
     auto cancel = [result] {
         std::vector<std::string> ignored;
         ModInstaller::cancel_mod_installation(result, ignored);

@@ -260,7 +260,8 @@ void release_image(const std::string& name);
 // Whether a game controller is the UI's active input (any thread).
 bool get_cont_active();
 void set_cont_active(bool active);
-// The mouse becomes the active input at once (any thread).
+// The mouse becomes the active input at once (any thread; a context open on
+// the calling thread is closed meanwhile and open again after).
 void activate_mouse();
 
 // --- Queues ------------------------------------------------------------------------
