@@ -253,6 +253,7 @@ TEST_F(ModMenuOfGame, OpenModsFolderStartsXdgOpenWithoutWaiting) {
     const fs::path record = folder.path() / "arguments";
     write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
                                      ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\necho $$ > '" +
+                                     record.string() + ".pid.tmp'\nmv '" + record.string() + ".pid.tmp' '" +
                                      record.string() + ".pid'\nsleep 5\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
@@ -271,7 +272,8 @@ TEST_F(ModMenuOfGame, OpenModsFolderStartsXdgOpenWithoutWaiting) {
         frame();
     }
     EXPECT_EQ(target.starts, starts_before + 10);
-    for (int i = 0; i < 200 && !fs::exists(record.string() + ".pid"); ++i) {
+    // The pid file appears whole (written aside, then renamed).
+    for (int i = 0; i < 1500 && !fs::exists(record.string() + ".pid"); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::ifstream arguments(record);
