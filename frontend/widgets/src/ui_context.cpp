@@ -563,19 +563,19 @@ void ContextId::clear_children() {
 
 namespace {
 
-// Making a context opens it, which a thread with another open may not:
-// refused before the lock is taken, since such a thread holds it through
-// that context.
-void refuse_with_another_open() {
+// Making or destroying a context opens it, which a thread with another open
+// may not: refused before the lock is taken, since such a thread holds it
+// through that context.
+void refuse_with_another_open(ContextId id) {
     if (opened_context != nullptr) {
-        context_error(ContextId{}, ContextErrorType::OpenWithAnotherOpen);
+        context_error(id, ContextErrorType::OpenWithAnotherOpen);
     }
 }
 
 } // namespace
 
 ContextId create_context() {
-    refuse_with_another_open();
+    refuse_with_another_open(ContextId{});
     const UiLock lock;
     return create_context_locked(lock);
 }
@@ -602,7 +602,7 @@ ContextId create_context(uiengine::ElementDocument* document) {
 }
 
 ContextId create_context(const std::filesystem::path& path) {
-    refuse_with_another_open();
+    refuse_with_another_open(ContextId{});
     const UiLock lock;
     return create_context_locked(lock, path);
 }
@@ -627,16 +627,12 @@ ContextId create_context_locked(const UiLock& lock, const std::filesystem::path&
 }
 
 void destroy_context(ContextId id) {
-    // Destroying opens the context, which a thread with another open may
-    // not: refused before the lock is taken, since such a thread holds it
-    // through that context.
-    if (opened_context != nullptr) {
-        if (find_context(id) == nullptr) {
-            context_error(id, ContextErrorType::DestroyInvalidContext);
-        }
-        context_error(id, ContextErrorType::OpenWithAnotherOpen);
+    // An invalid id is reported first, as the locked body would.
+    if (opened_context != nullptr && find_context(id) == nullptr) {
+        context_error(id, ContextErrorType::DestroyInvalidContext);
     }
-    UiLock lock;
+    refuse_with_another_open(id);
+    const UiLock lock;
     destroy_context_locked(lock, id);
 }
 

@@ -274,7 +274,7 @@ void EventCallback::operator()(const Event& event) const {
     if (const auto* plain = std::get_if<std::function<void()>>(&callback_)) {
         (*plain)();
     } else {
-        std::get<std::function<void(const UiLock&)>>(callback_)(event.lock());
+        (*this)(event.lock());
     }
 }
 
