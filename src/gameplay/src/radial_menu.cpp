@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "jorvo/game_addresses.hpp"
+#include "jorvo/game_records.hpp"
 #include "jorvo/gameplay.hpp"
 #include "jorvo/guest_record.hpp"
 #include "jorvo/native_queries.hpp"
@@ -75,21 +76,6 @@ bool is_special(std::uint8_t item) { return item == night_vision || item == xray
 unsigned special_id(std::uint8_t item) { return item == night_vision ? night_vision_special : xray_special; }
 
 bool owns(std::uint64_t mask, unsigned item) { return item < 64 && ((mask >> item) & 1u) != 0; }
-
-// A weapon in an alternate mode counts as its base weapon.
-std::uint8_t base_variant(std::uint8_t item) {
-    switch (item) {
-    case 2: return 1;
-    case 5: return 4;
-    case 7: return 6;
-    case 12: return 11;
-    case 19: return 18;
-    case 21: return 20;
-    case 25: return 24;
-    case 29: return 28;
-    default: return item;
-    }
-}
 
 std::vector<std::uint8_t> ring(std::uint64_t mask, std::uint8_t first, std::uint8_t last) {
     std::vector<std::uint8_t> items;
@@ -312,7 +298,7 @@ InputResult update_input(int player, bool weapon_held, bool gadget_held, bool to
             const std::uint8_t current =
                 s.pending_weapon != 0 && pending != no_item
                     ? pending
-                    : base_variant(static_cast<std::uint8_t>(published_equipment[p].load() & 0xFF));
+                    : modern_input::weapon_family(static_cast<std::uint8_t>(published_equipment[p].load() & 0xFF));
             int base = index_of(weapons, current);
             if (base < 0) {
                 base = wheel >= 1 ? n - 1 : 0;
@@ -614,7 +600,6 @@ constexpr std::uint32_t night_vision_toggle = 0x800702AC;
 constexpr std::uint32_t xray_toggle = 0x80070528;
 // The text resources of item names.
 constexpr std::uint16_t item_text_bank = 0x6000;
-constexpr std::uint32_t rdram_size = 0x800000;
 
 bool weapon_slot_gadget(unsigned item) { return item >= first_gadget && item <= 36; }
 
@@ -672,18 +657,14 @@ void load_item_name(std::uint8_t* rdram, native::Queries& queries, std::uint8_t 
     std::array<char, name_size>& name = item_names[item];
     name.fill('\0');
     std::uint32_t address = queries.text(static_cast<std::uint16_t>(item_text_bank | item));
-    // KSEG0 or KSEG1, inside the 8 MiB of RDRAM.
-    const auto inside = [](std::uint32_t a) { return (a >> 29 == 4 || a >> 29 == 5) && (a & 0x1FFFFFFF) < rdram_size; };
-    if (inside(address)) {
-        std::size_t n = 0;
-        while (n + 1 < name_size && inside(address)) {
-            const std::uint8_t byte = tolvak::read_u8(rdram, (address & 0x1FFFFFFF) | 0x80000000);
-            if (byte == 0) {
-                break;
-            }
-            name[n++] = byte >= 0x20 && byte <= 0x7E ? static_cast<char>(byte) : ' ';
-            ++address;
+    // Each byte of the name through its own record, so that the name ends
+    // where RDRAM does.
+    for (std::size_t n = 0; n + 1 < name_size; ++n, ++address) {
+        const std::optional<GuestRecord> byte = GuestRecord::at(rdram, address, 1, 1);
+        if (!byte || byte->u8(0) == 0) {
+            break;
         }
+        name[n] = byte->u8(0) >= 0x20 && byte->u8(0) <= 0x7E ? static_cast<char>(byte->u8(0)) : ' ';
     }
     named_items.fetch_or(std::uint64_t{1} << item, std::memory_order_release);
 }
