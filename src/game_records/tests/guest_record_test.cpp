@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <vector>
 
@@ -78,6 +79,73 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"kseg0_form_refuses_kseg1", Form::kseg0, 0xA0400000, 0x410, 4, false},
                       Row{"kseg0_form_misaligned", Form::kseg0, 0x80400006, 0x410, 4, false},
                       Row{"kseg0_form_halfword_alignment", Form::kseg0, 0x80400006, 0x174, 2, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// One address rule for every way host code follows a guest pointer: each row
+// is a pointer and the record it asks for, with the KSEG0 address of the
+// byte it reaches worked out by hand (0: refused). Every form of GuestRecord
+// and the guest-memory rule give the same answer, and a float stored at the
+// physical byte is what the float accessors read.
+struct AddressRow {
+    const char* label;
+    std::uint32_t pointer;
+    std::uint32_t size;
+    std::uint32_t alignment;
+    std::uint32_t reaches; // 0: refused
+};
+void PrintTo(const AddressRow& row, std::ostream* out) { *out << row.label; }
+
+class AddressRule : public ::testing::TestWithParam<AddressRow> {};
+
+TEST_P(AddressRule, EveryFormAndTheFloatAccessorsAgree) {
+    const AddressRow& row = GetParam();
+    std::vector<std::uint8_t> rdram(tolvak::rdram_size, 0);
+    const bool cached = row.pointer >> 29 == 4;
+
+    const std::optional<std::uint32_t> rule = tolvak::rdram_address(row.pointer, row.size, row.alignment);
+    EXPECT_EQ(rule.value_or(0), row.reaches) << "guest memory's rule";
+    const std::optional<GuestRecord> at = GuestRecord::at(rdram.data(), row.pointer, row.size, row.alignment);
+    EXPECT_EQ(at ? at->address() : 0, row.reaches) << "at";
+    const std::optional<GuestRecord> within =
+        GuestRecord::within(rdram.data(), row.pointer, mib8 - row.size, row.alignment);
+    EXPECT_EQ(within ? within->address() : 0, row.reaches) << "within";
+    const std::optional<GuestRecord> kseg0 = GuestRecord::kseg0(rdram.data(), row.pointer, row.size, row.alignment);
+    EXPECT_EQ(kseg0 ? kseg0->address() : 0, cached ? row.reaches : 0) << "kseg0 takes KSEG0 only";
+    EXPECT_EQ(GuestRecord::kseg0_fits(row.pointer, row.size, row.alignment), cached && row.reaches != 0);
+    if (row.reaches == 0) {
+        return;
+    }
+
+    // The float's bytes written straight into the host buffer at the
+    // physical offset, in host order.
+    const float stored = -1234.5f;
+    const std::uint32_t offset = row.reaches - 0x80000000u;
+    std::memcpy(rdram.data() + offset, &stored, sizeof stored);
+    EXPECT_EQ(tolvak::read_f32(rdram.data(), *rule), stored);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->f32(0), stored);
+    at->set_f32(0, 0.25f);
+    float written = 0.0f;
+    std::memcpy(&written, rdram.data() + offset, sizeof written);
+    EXPECT_EQ(written, 0.25f);
+    tolvak::write_f32(rdram.data(), *rule, 8.0f);
+    std::memcpy(&written, rdram.data() + offset, sizeof written);
+    EXPECT_EQ(written, 8.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AddressRule,
+    ::testing::Values(
+        AddressRow{"kseg0", 0x80123450, 4, 4, 0x80123450}, AddressRow{"kseg1", 0xA0123450, 4, 4, 0x80123450},
+        AddressRow{"kuseg", 0x00123450, 4, 4, 0}, AddressRow{"kseg2", 0xC0123450, 4, 4, 0},
+        AddressRow{"kseg3", 0xE0123450, 4, 4, 0}, AddressRow{"last_word_kseg0", 0x807FFFFC, 4, 4, 0x807FFFFC},
+        AddressRow{"last_word_kseg1", 0xA07FFFFC, 4, 4, 0x807FFFFC},
+        AddressRow{"one_byte_past_kseg0", 0x807FFFFD, 4, 1, 0}, AddressRow{"one_byte_past_kseg1", 0xA07FFFFD, 4, 1, 0},
+        AddressRow{"past_rdram_kseg0", 0x80800000, 4, 4, 0}, AddressRow{"past_rdram_kseg1", 0xA0800000, 4, 4, 0},
+        AddressRow{"kseg1_heap_window", 0xBFFFFFF0, 4, 4, 0}, AddressRow{"misaligned_kseg0", 0x80123452, 4, 4, 0},
+        AddressRow{"misaligned_kseg1", 0xA0123451, 4, 4, 0},
+        AddressRow{"record_ending_at_rdram_end", 0xA07FFF90, 0x70, 4, 0x807FFF90},
+        AddressRow{"record_one_word_past", 0xA07FFF94, 0x70, 4, 0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(GuestRecord, NoRdramGivesNoRecord) {

@@ -2,11 +2,12 @@
 #include "jorvo/health_regeneration.hpp"
 
 #include <cmath>
-#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "jorvo/game_addresses.hpp"
 #include "jorvo/gameplay.hpp"
+#include "jorvo/guest_record.hpp"
 #include "jorvo/qol.hpp"
 #include "jorvo/state/codec.hpp"
 #include "jorvo_tolvak.h"
@@ -32,41 +33,28 @@ struct Recovery {
 };
 Recovery recovery;
 
-float read_float(const std::uint8_t* rdram, std::uint32_t address) {
-    const std::uint32_t bits = tolvak::read_u32(rdram, address);
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+// The player character's actor record and its body record. The game keeps
+// both in KSEG0; a pointer of any other segment is not followed.
+constexpr std::uint32_t actor_size = 0x84;
+constexpr std::uint32_t body_size = 0x184;
 
-void write_float(std::uint8_t* rdram, std::uint32_t address, float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    tolvak::write_u32(rdram, address, bits);
-}
-
-// A 4-byte aligned KSEG0 or KSEG1 record with `size` bytes before the end
-// of RDRAM.
-bool record(std::uint32_t pointer, std::uint32_t size) {
-    return pointer % 4 == 0 && pointer >= 0x80000000u && pointer <= 0x80800000u - size && pointer < 0xC0000000u;
-}
-
-// The single player's actor and body while the rule may act; 0 otherwise.
+// The single player's actor and body while the rule may act.
 struct Player {
-    std::uint32_t actor = 0;
-    std::uint32_t body = 0;
+    std::optional<GuestRecord> actor;
+    std::optional<GuestRecord> body;
 };
-Player single_player(const std::uint8_t* rdram) {
+Player single_player(std::uint8_t* rdram) {
     if (rdram == nullptr || qol::settings().health_regeneration == 0 ||
         tolvak::read_u32(rdram, address::multiplayer) != 0) {
         return {};
     }
-    const std::uint32_t actor = tolvak::read_u32(rdram, address::players);
-    if (!record(actor, 0x84) || tolvak::read_u16(rdram, actor + 0x78) != 2) {
+    const std::optional<GuestRecord> actor =
+        GuestRecord::kseg0(rdram, tolvak::read_u32(rdram, address::players), actor_size);
+    if (!actor || actor->u16(0x78) != 2) {
         return {};
     }
-    const std::uint32_t body = tolvak::read_u32(rdram, actor + 0x6C);
-    if (!record(body, 0x184) || tolvak::read_u8(rdram, body + 0x182) != 0) {
+    const std::optional<GuestRecord> body = GuestRecord::kseg0(rdram, actor->u32(0x6C), body_size);
+    if (!body || body->u8(0x182) != 0) {
         return {};
     }
     return {actor, body};
@@ -76,15 +64,16 @@ Player single_player(const std::uint8_t* rdram) {
 
 void begin_tick(std::uint8_t* rdram) {
     const Player player = single_player(rdram);
-    if (player.actor == 0) {
+    if (!player.actor) {
         recovery = {};
         return;
     }
-    const float health = read_float(rdram, player.actor + 0x74);
-    const float armour = read_float(rdram, player.body + 0x60);
+    const float health = player.actor->f32(0x74);
+    const float armour = player.body->f32(0x60);
     const std::uint64_t epoch = qol::lifecycle_epoch();
-    if (recovery.actor != player.actor || recovery.body != player.body || recovery.epoch != epoch) {
-        recovery = {player.actor, player.body, epoch, health, armour, 0, false};
+    if (recovery.actor != player.actor->address() || recovery.body != player.body->address() ||
+        recovery.epoch != epoch) {
+        recovery = {player.actor->address(), player.body->address(), epoch, health, armour, 0, false};
     }
     if (!recovery.damaged) {
         recovery.damaged = recovery.health > health || recovery.armour > armour;
@@ -93,15 +82,14 @@ void begin_tick(std::uint8_t* rdram) {
 
 void finish_tick(std::uint8_t* rdram, bool live) {
     const Player player = single_player(rdram);
-    if (!live || player.actor == 0 || recovery.actor != player.actor || recovery.body != player.body ||
-        recovery.epoch != qol::lifecycle_epoch()) {
+    if (!live || !player.actor || recovery.actor != player.actor->address() ||
+        recovery.body != player.body->address() || recovery.epoch != qol::lifecycle_epoch()) {
         recovery = {};
         return;
     }
-    float health = read_float(rdram, player.actor + 0x74);
-    const float armour = read_float(rdram, player.body + 0x60);
-    if (!std::isfinite(health) || !std::isfinite(armour) || !(health > 0.0f) ||
-        tolvak::read_u16(rdram, player.actor + 0x7A) == 0) {
+    float health = player.actor->f32(0x74);
+    const float armour = player.body->f32(0x60);
+    if (!std::isfinite(health) || !std::isfinite(armour) || !(health > 0.0f) || player.actor->u16(0x7A) == 0) {
         recovery = {};
         return;
     }
@@ -111,7 +99,7 @@ void finish_tick(std::uint8_t* rdram, bool live) {
         recovery.count += 1;
     } else if (health < full_health) {
         health = std::fmin(health + healing, full_health);
-        write_float(rdram, player.actor + 0x74, health);
+        player.actor->set_f32(0x74, health);
     }
     recovery.damaged = false;
     recovery.health = health;
@@ -160,11 +148,11 @@ std::unique_ptr<PreparedOwner> prepare_health(std::span<const std::uint8_t> payl
         throw std::runtime_error("Save-state integer or boolean is outside its field range");
     }
     reader.finish();
-    const auto within = [](std::uint32_t pointer, std::uint32_t last) {
-        return pointer == 0 || (pointer >= 0x80000000u && pointer <= last);
+    const auto none_or_record = [](std::uint32_t pointer, std::uint32_t size) {
+        return pointer == 0 || GuestRecord::kseg0_fits(pointer, size, 1);
     };
-    if (!within(r.actor, 0x807FFF7C) || !within(r.body, 0x807FFE7C) || !std::isfinite(r.health) ||
-        !std::isfinite(r.armour) || r.count > health::quiet_ticks) {
+    if (!none_or_record(r.actor, health::actor_size) || !none_or_record(r.body, health::body_size) ||
+        !std::isfinite(r.health) || !std::isfinite(r.armour) || r.count > health::quiet_ticks) {
         throw std::runtime_error("Invalid health recovery state");
     }
     r.damaged = damaged != 0;

@@ -190,7 +190,6 @@ void jorvo_reload_animation_step(std::uint8_t* rdram, tolvak_context* ctx) {
         return;
     }
     ctx->f0.fl = ctx->f0.fl * reload_speed;
-    ctx->f0.u32h = 0;
 }
 
 } // extern "C"
@@ -224,10 +223,10 @@ std::unique_ptr<PreparedOwner> prepare_weapons(std::span<const std::uint8_t> pay
     for (weapons::LaserCharge& charge : t.laser) {
         charge.body = reader.u32();
         charge.remainder = reader.u32();
-        // Every body the inventory set-up can record restores (the last one
-        // it takes is 0x80000000 + body_limit).
+        // Every KSEG0 body the inventory set-up can record restores (the
+        // last one it takes lies body_limit into RDRAM).
         const bool body =
-            charge.body == 0 || (charge.body >= 0x80000000u && charge.body <= 0x80000000u + weapons::body_limit);
+            charge.body == 0 || GuestRecord::kseg0_fits(charge.body, tolvak::rdram_size - weapons::body_limit, 1);
         if (charge.remainder > 3 || !body) {
             throw std::runtime_error("Invalid laser charge state");
         }

@@ -4,13 +4,15 @@
 // their rewritten copies, and a Yes/No dialog keeps every other layer as
 // the game made it.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
+#include "jorvo/game_addresses.hpp"
+#include "jorvo/guest_record.hpp"
 #include "jorvo/rom_metadata.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
@@ -64,12 +66,13 @@ struct AnchorField {
 constexpr AnchorField anchor_fields[] = {{0x404, 2}, {0x408, 2}, {0x40C, 2}, {0x478, 1}, {0x47C, 1},
                                          {0x480, 1}, {0x484, 1}, {0x488, 1}, {0x418, 4}, {0x41C, 4},
                                          {0x420, 4}, {0x424, 4}, {0x428, 4}, {0x490, 3}};
-constexpr std::uint32_t menu_records = 0x8010A500; // A(k), 4 bytes each
-constexpr std::uint32_t menu_tables = 0x80102CD0;  // B(k), 4 bytes each
-
-bool cached_word(std::uint32_t address, std::uint32_t limit) {
-    return (address >> 30) == 2 && (address & 3) == 0 && (address & 0x1FFFFFFF) <= limit;
-}
+// The menu records A(k) (the player table's words) and the tables B(k) they
+// name at +0x6C (the body table's words), and the bytes the anchor reads of
+// each; an icon node is anchored by its first 0x2C bytes.
+constexpr std::uint32_t menu_record_table = 0x6C;
+constexpr std::uint32_t menu_record_size = menu_record_table + 4;
+constexpr std::uint32_t menu_table_size = 0x490 + 4;
+constexpr std::uint32_t node_reach = 0x2C;
 
 // The traces of the recognition: JORVO_LEVEL_TRACE set, whatever its value.
 bool recognition_trace() {
@@ -109,8 +112,7 @@ bool read_text(const std::uint8_t* rdram, std::uint32_t at, std::string& out) {
 }
 
 std::int32_t root_offset(const std::uint8_t* rdram, std::uint32_t root, std::uint32_t a, std::uint32_t b) {
-    const float sum = std::bit_cast<float>(tolvak::read_u32(rdram, root + a)) +
-                      std::bit_cast<float>(tolvak::read_u32(rdram, root + b));
+    const float sum = tolvak::read_f32(rdram, root + a) + tolvak::read_f32(rdram, root + b);
     if (!std::isfinite(sum) || sum < -offset_limit || sum > offset_limit) {
         return 0;
     }
@@ -393,20 +395,23 @@ std::uint64_t label_hash(std::string_view text) {
     return hash;
 }
 
-std::uint8_t glyph_anchor(const std::uint8_t* rdram, std::uint32_t icon, std::int32_t x, bool widescreen) {
+std::uint8_t glyph_anchor(std::uint8_t* rdram, std::uint32_t icon, std::int32_t x, bool widescreen) {
     if (!widescreen) {
         return 0;
     }
-    if (cached_word(icon, 0x7FFFD4)) {
+    // Records in either segment are read at their RDRAM address; a table
+    // word names the icon when both reach the same node.
+    if (const std::optional<std::uint32_t> node = tolvak::rdram_address(icon, node_reach, 4)) {
         for (std::uint32_t k = 0; k < 4; k++) {
-            const std::uint32_t a = tolvak::read_u32(rdram, menu_records + 4 * k);
-            const std::uint32_t b = tolvak::read_u32(rdram, menu_tables + 4 * k);
-            if (!cached_word(a, 0x7FFF90) || !cached_word(b, 0x7FFB6C) || tolvak::read_u32(rdram, a + 0x6C) != b) {
+            const std::uint32_t a = tolvak::read_u32(rdram, address::players + 4 * k);
+            const std::uint32_t b = tolvak::read_u32(rdram, address::bodies + 4 * k);
+            const std::optional<GuestRecord> record = GuestRecord::at(rdram, a, menu_record_size);
+            const std::optional<GuestRecord> table = GuestRecord::at(rdram, b, menu_table_size);
+            if (!record || !table || record->u32(menu_record_table) != b) {
                 continue;
             }
             for (const AnchorField& field : anchor_fields) {
-                const std::uint32_t v = tolvak::read_u32(rdram, b + field.offset);
-                if (cached_word(v, 0x7FFFD4) && (v & 0x1FFFFFFF) == (icon & 0x1FFFFFFF)) {
+                if (tolvak::rdram_address(table->u32(field.offset), node_reach, 4) == node) {
                     return field.mode == 1 || field.mode == 3 ? 1 : 2;
                 }
             }

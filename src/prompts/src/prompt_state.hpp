@@ -173,7 +173,7 @@ std::uint64_t label_hash(std::string_view text);
 
 // The widescreen anchor of a glyph over the icon node `icon` at screen x:
 // 0 the centred 4:3 area, 1 the left edge, 2 the right edge.
-std::uint8_t glyph_anchor(const std::uint8_t* rdram, std::uint32_t icon, std::int32_t x, bool widescreen);
+std::uint8_t glyph_anchor(std::uint8_t* rdram, std::uint32_t icon, std::int32_t x, bool widescreen);
 
 // Edits the nodes of the traversal from `root` that draws `layer`: glyphs of
 // the bindings over the icons of prompt labels, rewritten texts for labels

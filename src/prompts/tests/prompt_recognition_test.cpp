@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "jorvo/rom_metadata.hpp"
+#include "jorvo_test/fresh_process.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
@@ -426,6 +427,46 @@ TEST_F(PromptRecognition, AnchorsComeFromTheMenuTablesElseFromTheScreenX) {
             tolvak::write_u32(rdram, TableB + c.field, c.table_word);
         }
         EXPECT_EQ(glyph_anchor(rdram, c.icon, c.x, c.widescreen), c.anchor);
+    }
+}
+
+// The menu tables may hold uncached (KSEG1) pointers: each is read at its
+// RDRAM address, or refused when that lies past RDRAM, and never followed
+// into the unmapped part of the address space. Each case runs in a child
+// process, so that a read that faults fails the case instead of ending the
+// whole program.
+using PromptRecognitionDeathTest = PromptRecognition;
+
+TEST_F(PromptRecognitionDeathTest, UncachedMenuTablePointersAreReadAtTheirRdramAddress) {
+    constexpr std::uint32_t Icon = 0x80300040u;
+    constexpr std::uint32_t RecordA = 0x80340000u;
+    constexpr std::uint32_t TableB = 0x80350000u;
+    constexpr std::uint32_t Uncached = 0x20000000u;
+    struct Case {
+        const char* name;
+        std::uint32_t a; // the word A(2)
+        std::uint32_t b; // the word B(2), also the record's word at +0x6C
+        std::uint8_t anchor;
+    };
+    const Case cases[] = {
+        {"both cached", RecordA, TableB, 1},
+        {"an uncached record A", RecordA | Uncached, TableB, 1},
+        {"an uncached table B", RecordA, TableB | Uncached, 1},
+        {"both uncached", RecordA | Uncached, TableB | Uncached, 1},
+        {"an uncached record A past RDRAM", 0xA0800000u, TableB, 0},
+        {"an uncached table B past RDRAM", RecordA, 0xA07FFB70u, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(rdram + 0x10A500, 0, 16);
+        std::memset(rdram + 0x102CD0, 0, 16);
+        std::memset(rdram + 0x340000, 0, 0x20000);
+        tolvak::write_u32(rdram, 0x8010A508u, c.a);
+        tolvak::write_u32(rdram, 0x80102CD8u, c.b);
+        tolvak::write_u32(rdram, RecordA + 0x6C, c.b);
+        tolvak::write_u32(rdram, TableB + 0x478, Icon);
+        // x 160 lies in the centred area: only the table makes the anchor 1.
+        JORVO_EXPECT_IN_FRESH_PROCESS(EXPECT_EQ(glyph_anchor(rdram, Icon, 160, true), c.anchor));
     }
 }
 

@@ -22,9 +22,12 @@ public:
     // max_offset; the record runs from there to 8 MiB - max_offset bytes.
     static std::optional<GuestRecord> within(std::uint8_t* rdram, std::uint32_t pointer, std::uint32_t max_offset,
                                              std::uint32_t alignment = 4);
-    // KSEG0 only: 0x80000000 <= pointer and size bytes before 0x80800000.
+    // KSEG0 only, by the same rule.
     static std::optional<GuestRecord> kseg0(std::uint8_t* rdram, std::uint32_t pointer, std::uint32_t size,
                                             std::uint32_t alignment = 4);
+    // Whether the kseg0 form takes the pointer, for pointers checked with no
+    // memory at hand (those a save state carries).
+    static bool kseg0_fits(std::uint32_t pointer, std::uint32_t size, std::uint32_t alignment = 4);
 
     // The record's KSEG0 address, also when it was reached through KSEG1.
     std::uint32_t address() const { return address_; }

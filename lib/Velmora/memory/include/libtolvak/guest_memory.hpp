@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tolvak.h"
@@ -68,6 +70,29 @@ constexpr std::uint32_t guest_offset(std::uint32_t address) { return address - g
 // both reach the same byte.
 constexpr std::uint32_t physical_address(std::uint32_t address) { return address & TOLVAK_PHYSICAL_ADDRESS_MASK; }
 
+// The two segments through which the game reaches RDRAM: KSEG0 (cached,
+// from guest_base_address) and KSEG1 (uncached); the top three bits of an
+// address name its segment.
+inline constexpr std::uint32_t segment_mask = ~TOLVAK_PHYSICAL_ADDRESS_MASK;
+inline constexpr std::uint32_t kseg0_base = guest_base_address;
+inline constexpr std::uint32_t kseg1_base = guest_base_address + TOLVAK_RDRAM_WINDOW;
+
+// The address rule for a guest pointer that host code follows: `size` bytes
+// at a KSEG0 or KSEG1 address, a multiple of `alignment`, all inside RDRAM.
+// The bound is checked on the masked address, the one that is read, so an
+// uncached address reaches the same byte as its cached twin and nothing
+// past RDRAM. Gives the KSEG0 address of the first byte, or nothing.
+constexpr std::optional<std::uint32_t> rdram_address(std::uint32_t address, std::uint32_t size = 1,
+                                                     std::uint32_t alignment = 1) {
+    const std::uint32_t segment = address & segment_mask;
+    const std::uint32_t offset = physical_address(address);
+    if ((segment != kseg0_base && segment != kseg1_base) || size > rdram_size || offset > rdram_size - size ||
+        alignment == 0 || address % alignment != 0) {
+        return std::nullopt;
+    }
+    return kseg0_base | offset;
+}
+
 // Guest address of a host pointer into guest memory.
 inline std::uint32_t guest_address(const std::uint8_t* rdram, const void* p) {
     return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - rdram) + guest_base_address;
@@ -99,6 +124,13 @@ inline std::uint8_t read_u8(const std::uint8_t* rdram, std::uint32_t address) {
 }
 inline void write_u8(std::uint8_t* rdram, std::uint32_t address, std::uint8_t value) {
     rdram[guest_offset(address ^ 3u)] = value;
+}
+// Floats are words, stored in host order like every other word.
+inline float read_f32(const std::uint8_t* rdram, std::uint32_t address) {
+    return std::bit_cast<float>(read_u32(rdram, address));
+}
+inline void write_f32(std::uint8_t* rdram, std::uint32_t address, float value) {
+    write_u32(rdram, address, std::bit_cast<std::uint32_t>(value));
 }
 
 // The zero-terminated byte string at a guest address, without the zero; it
