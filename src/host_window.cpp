@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include "jorvo/deck.hpp"
+#include "jorvo/game_addresses.hpp"
 #include "jorvo/gameplay.hpp"
+#include "jorvo/guest_record.hpp"
 #include "jorvo/module_functions.h"
 #include "jorvo/audio_status.hpp"
 #include "jorvo/prompts.hpp"
@@ -98,31 +101,6 @@ std::uint32_t reports = 0;
 constexpr int menu_action_accept = 1;
 constexpr int menu_action_back = 3;
 
-// Guest memory: 32-bit words in host order, bytes at the address XOR 3,
-// halfwords at the address XOR 2. Addresses are read through their physical
-// part, so that a cached (0x80...) and an uncached (0xA0...) pointer that
-// the game stores reach the same RDRAM byte.
-std::uint32_t read_word(const std::uint8_t* rdram, std::uint32_t address) {
-    std::uint32_t value;
-    std::memcpy(&value, rdram + tolvak::physical_address(address), sizeof value);
-    return value;
-}
-std::int16_t read_half(const std::uint8_t* rdram, std::uint32_t address) {
-    std::int16_t value;
-    std::memcpy(&value, rdram + tolvak::physical_address(address ^ 2u), sizeof value);
-    return value;
-}
-std::uint8_t read_byte(const std::uint8_t* rdram, std::uint32_t address) {
-    return rdram[tolvak::physical_address(address ^ 3u)];
-}
-
-// A cached or uncached pointer whose object of object_size bytes lies wholly
-// inside RDRAM.
-bool is_guest_pointer(std::uint32_t p, std::uint32_t object_size) {
-    return (p & 0xC0000000u) == tolvak::guest_base_address &&
-           tolvak::physical_address(p) <= tolvak::rdram_size - object_size;
-}
-
 double trace_interval_seconds() {
     static const double interval = [] {
         const char* value = std::getenv("JORVO_PERF_TRACE");
@@ -133,24 +111,29 @@ double trace_interval_seconds() {
 
 } // namespace
 
-bool world_active(const std::uint8_t* rdram) {
+bool world_active(std::uint8_t* rdram) {
     if (rdram == nullptr) {
         return false;
     }
-    const std::int16_t mode = read_half(rdram, 0x80117386u);
-    const std::uint8_t blocked = read_byte(rdram, 0x800CEEB0u);
+    const auto mode = static_cast<std::int16_t>(tolvak::read_u16(rdram, address::overlay_number));
+    const std::uint8_t blocked = tolvak::read_u8(rdram, address::demo_flag);
     if (mode != 1) {
         return blocked == 0 && mode > 1;
     }
-    const std::uint32_t p = read_word(rdram, 0x80102F2Cu);
-    if (!is_guest_pointer(p, 0x7Eu) || read_half(rdram, p + 0x7Au) < 0) {
+    // The shown menu (only its halfword at +0x7A is read) and the menu
+    // manager, cached or uncached.
+    const std::optional<GuestRecord> menu =
+        GuestRecord::at(rdram, tolvak::read_u32(rdram, address::menu_object), 0x7E, 2);
+    if (!menu || menu->s16(0x7A) < 0) {
         return false;
     }
-    const std::uint32_t q = read_word(rdram, 0x80109BB0u);
-    if (!is_guest_pointer(q, 0x34u)) {
+    const std::optional<GuestRecord> manager =
+        GuestRecord::at(rdram, tolvak::read_u32(rdram, address::menu_manager), 0x34);
+    if (!manager) {
         return false;
     }
-    const bool in_level = read_word(rdram, q + 0x0Cu) == 0x800BDB1Cu || read_word(rdram, q + 0x10u) == 0x800BDB1Cu;
+    const bool in_level =
+        manager->u32(0x0C) == address::pause_menu_handler || manager->u32(0x10) == address::pause_menu_handler;
     return in_level && blocked == 0;
 }
 

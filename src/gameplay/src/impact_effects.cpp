@@ -3,9 +3,10 @@
 // puff from the game's own particle routine, at most eight a gameplay tick.
 // The game's damage, material effects and random numbers are untouched.
 #include <cmath>
-#include <cstring>
+#include <optional>
 
 #include "jorvo/gameplay.hpp"
+#include "jorvo/guest_record.hpp"
 #include "jorvo/qol.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
@@ -36,44 +37,24 @@ struct Puff {
 constexpr Puff blood_puff{0.2f, 1.035f, blood_type, 0xFB, 0x22, 0xB01818C0, 0x80808018};
 constexpr Puff dust_puff{0.2f, 1.035f, dust_type, 0xFB, 0x22, 0xC0B8A8A0, 0x80808010};
 
-// An aligned pointer into RDRAM (cached or uncached) with n bytes.
-bool inside(std::uint32_t pointer, std::uint32_t n) {
-    return pointer >= 0x80000000u && pointer <= 0xBFFFFFFFu && pointer % 4 == 0 &&
-           (pointer & 0x1FFFFFFFu) + std::uint64_t{n} <= tolvak::rdram_size;
-}
-
-std::uint32_t at(std::uint32_t pointer) { return (pointer & 0x1FFFFFFFu) | tolvak::guest_base_address; }
-
-float get_float(const std::uint8_t* rdram, std::uint32_t address) {
-    const std::uint32_t bits = tolvak::read_u32(rdram, address);
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-void put_float(std::uint8_t* rdram, std::uint32_t address, float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    tolvak::write_u32(rdram, address, bits);
-}
-
-bool particle_ready(const std::uint8_t* rdram, std::uint32_t type) {
+bool particle_ready(std::uint8_t* rdram, std::uint32_t type) {
     const std::uint32_t count = tolvak::read_u32(rdram, particle_table + 8);
-    const std::uint32_t table = tolvak::read_u32(rdram, particle_table + 4);
-    if (tolvak::read_u32(rdram, particle_table) == 0 || count < type + 1 || count > most_particle_types ||
-        !inside(table, count * particle_entry_size)) {
+    if (tolvak::read_u32(rdram, particle_table) == 0 || count < type + 1 || count > most_particle_types) {
         return false;
     }
-    return tolvak::read_u8(rdram, at(table) + particle_entry_size * type + 0x45) != 0;
+    const std::optional<GuestRecord> table =
+        GuestRecord::at(rdram, tolvak::read_u32(rdram, particle_table + 4), count * particle_entry_size);
+    return table && table->u8(particle_entry_size * type + 0x45) != 0;
 }
 
-void write_puff(std::uint8_t* rdram, std::uint32_t sp, const Puff& puff) {
-    const std::uint32_t base = at(sp);
-    put_float(rdram, base + 0x10, puff.size);
-    put_float(rdram, base + 0x14, puff.spread);
+// The puff's arguments at +0x10 of the stack frame that starts `sp` bytes
+// into `stack`.
+void write_puff(const GuestRecord& stack, std::uint32_t sp, const Puff& puff) {
+    stack.set_f32(sp + 0x10, puff.size);
+    stack.set_f32(sp + 0x14, puff.spread);
     const std::uint32_t words[] = {puff.type, puff.alpha, puff.life, puff.first_colour, puff.second_colour};
     for (std::uint32_t i = 0; i < 5; ++i) {
-        tolvak::write_u32(rdram, base + 0x18 + 4 * i, words[i]);
+        stack.set_u32(sp + 0x18 + 4 * i, words[i]);
     }
 }
 
@@ -85,55 +66,61 @@ void character_impact(std::uint8_t* rdram, tolvak_context* ctx) {
     if (!enhanced(rdram, ctx) || !particle_ready(rdram, blood_type)) {
         return;
     }
-    const auto victim = static_cast<std::uint32_t>(ctx->r23);
-    const auto shot = static_cast<std::uint32_t>(ctx->r18);
-    const auto sp = static_cast<std::uint32_t>(ctx->r29);
-    if (!inside(victim, 0x7C) || !inside(shot, 0x30) || !inside(sp, 0x2C)) {
+    const std::optional<GuestRecord> victim = GuestRecord::at(rdram, static_cast<std::uint32_t>(ctx->r23), 0x7C);
+    const std::optional<GuestRecord> shot = GuestRecord::at(rdram, static_cast<std::uint32_t>(ctx->r18), 0x30);
+    const std::optional<GuestRecord> stack = GuestRecord::at(rdram, static_cast<std::uint32_t>(ctx->r29), 0x2C);
+    if (!victim || !shot || !stack) {
         return;
     }
-    const std::uint16_t kind = tolvak::read_u16(rdram, at(victim) + 0x78);
+    const std::uint16_t kind = victim->u16(0x78);
     if (kind != 1 && kind != 2) {
         return;
     }
-    const std::uint32_t source = tolvak::read_u32(rdram, at(shot) + 0x2C);
-    if (!inside(source, 0x68) || (tolvak::read_u32(rdram, at(source) + 0x64) & 0x800) != 0) {
+    const std::optional<GuestRecord> source = GuestRecord::at(rdram, shot->u32(0x2C), 0x68);
+    if (!source || (source->u32(0x64) & 0x800) != 0) {
         return;
     }
-    write_puff(rdram, sp, blood_puff);
+    write_puff(*stack, 0, blood_puff);
 }
+
+// The routine's stack frame (0x190 bytes at sp) and the 0x460 bytes below
+// it that the particle call and its arguments use.
+constexpr std::uint32_t frame_size = 0x190;
+constexpr std::uint32_t below_frame = 0x460;
 
 void world_impact(std::uint8_t* rdram, tolvak_context* ctx) {
     if (!enhanced(rdram, ctx) || remaining_world_puffs == 0) {
         return;
     }
     const auto sp = static_cast<std::uint32_t>(ctx->r29);
-    const auto surface = static_cast<std::uint32_t>(ctx->r19);
-    if (!inside(sp, 0x190) || !inside(sp - 0x460, 0x460) || !inside(surface, 0x24)) {
+    const std::optional<GuestRecord> stack = GuestRecord::at(rdram, sp - below_frame, below_frame + frame_size);
+    const std::optional<GuestRecord> surface = GuestRecord::at(rdram, static_cast<std::uint32_t>(ctx->r19), 0x24);
+    if (!stack || !surface) {
         return;
     }
-    if (tolvak::read_u32(rdram, at(sp) + 0x18C) == 5) {
+    if (stack->u32(below_frame + 0x18C) == 5) {
         return;
     }
-    const std::uint32_t owner = tolvak::read_u32(rdram, at(surface) + 0x20);
-    if (!inside(owner, 0x5C) || !particle_ready(rdram, dust_type)) {
+    const std::uint32_t owner = surface->u32(0x20);
+    if (!GuestRecord::at(rdram, owner, 0x5C) || !particle_ready(rdram, dust_type)) {
         return;
     }
     float position[3];
     float normal[3];
     for (std::uint32_t i = 0; i < 3; ++i) {
-        position[i] = get_float(rdram, at(sp) + 0x30 + 4 * i);
-        normal[i] = get_float(rdram, at(sp) + 0x70 + 4 * i);
+        position[i] = stack->f32(below_frame + 0x30 + 4 * i);
+        normal[i] = stack->f32(below_frame + 0x70 + 4 * i);
         if (!std::isfinite(position[i]) || !std::isfinite(normal[i]) || std::fabs(normal[i]) > largest_normal) {
             return;
         }
     }
     for (std::uint32_t i = 0; i < 3; ++i) {
-        put_float(rdram, at(sp) - 0x30 + 4 * i, position[i]);
-        put_float(rdram, at(sp) - 0x20 + 4 * i, normal[i] * normal_scale);
+        stack->set_f32(below_frame - 0x30 + 4 * i, position[i]);
+        stack->set_f32(below_frame - 0x20 + 4 * i, normal[i] * normal_scale);
     }
     remaining_world_puffs -= 1;
     const std::uint32_t call_sp = sp - 0x60;
-    write_puff(rdram, call_sp, dust_puff);
+    write_puff(*stack, below_frame - 0x60, dust_puff);
     tolvak_context copy = *ctx;
     copy.f_odd = ctx->f_odd == &ctx->f1.u32l ? &copy.f1.u32l : &copy.f0.u32h;
     copy.r29 = tolvak::sign_extend(call_sp);

@@ -135,7 +135,7 @@ Vec3 from(const std::array<float, 3>& a) { return {a[0], a[1], a[2]}; }
 
 std::optional<GuestRecord> record(std::uint8_t* rdram, std::uint32_t pointer, Extent extent,
                                   std::uint32_t alignment = 4) {
-    if ((pointer & 0x1FFFFFFFu) > extent.max_offset) {
+    if (!GuestRecord::within(rdram, pointer, extent.max_offset, alignment)) {
         return std::nullopt;
     }
     return GuestRecord::at(rdram, pointer, extent.size, alignment);
@@ -211,12 +211,13 @@ StockAim stock_aim(std::uint8_t* rdram, std::uint32_t hand) {
 }
 
 std::uint64_t object_hash(std::uint8_t* rdram, std::uint32_t object) {
-    if (!record(rdram, object, object_limit, 1)) {
+    const std::optional<GuestRecord> r = record(rdram, object, object_limit, 1);
+    if (!r) {
         return 0;
     }
     std::uint64_t hash = 0xCBF29CE484222325ull;
-    for (std::uint32_t i = 0; i < 84; ++i) {
-        hash ^= tolvak::read_u8(rdram, (object & 0x1FFFFFFFu) + 0x80000000u + i);
+    for (std::uint32_t i = 0; i < object_limit.size; ++i) {
+        hash ^= r->u8(i);
         hash *= 0x100000001B3ull;
     }
     return hash;
@@ -1306,8 +1307,10 @@ std::unique_ptr<PreparedOwner> prepare_grapple(std::span<const std::uint8_t> pay
         item = r.scalar<std::uint8_t>();
     }
     r.finish();
+    // A player pointer the grapple keeps: none, or KSEG0 with 0x84 bytes
+    // before the end of RDRAM.
     const auto address = [](std::uint32_t pointer) {
-        return pointer == 0 || (pointer >= 0x80000000u && pointer <= 0x807FFF7Cu);
+        return pointer == 0 || GuestRecord::kseg0_fits(pointer, 0x84, 1);
     };
     if (s.phase > static_cast<std::uint8_t>(grapple::Phase::landing) || s.surface_count > grapple::surface_capacity ||
         s.route_count > 2 || s.route_segment > s.route_count || s.attachment_id > saved.next_attachment_id ||

@@ -3,8 +3,9 @@
 #include "jorvo/native_aim.hpp"
 
 #include <cmath>
-#include <cstring>
+#include <optional>
 
+#include "jorvo/guest_record.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
 
@@ -21,26 +22,8 @@ constexpr std::uint32_t object_flags_byte = 0x48;
 constexpr std::uint32_t actor_owner = 0x5C;
 constexpr float shortest_normal = 0.0001f;
 
-// A cached or uncached view of RDRAM whose low 29 bits are at most `limit`.
-bool valid(std::uint32_t pointer, std::uint32_t limit) {
-    const std::uint32_t segment = pointer >> 29;
-    return (segment == 4 || segment == 5) && (pointer & 0x1FFFFFFFu) <= limit;
-}
-
-std::uint32_t kseg0(std::uint32_t pointer) { return (pointer & 0x1FFFFFFFu) | tolvak::guest_base_address; }
-
-void put_float(std::uint8_t* rdram, std::uint32_t address, float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    tolvak::write_u32(rdram, address, bits);
-}
-
-float get_float(const std::uint8_t* rdram, std::uint32_t address) {
-    const std::uint32_t bits = tolvak::read_u32(rdram, address);
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
+// The bytes under the caller's stack pointer that the call uses.
+constexpr std::uint32_t below_stack = 0x330;
 
 } // namespace
 
@@ -52,13 +35,15 @@ RayHit cast_ray(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, 
         return hit;
     }
     const auto sp = static_cast<std::uint32_t>(ctx->r29);
-    if (!valid(sp - 0x330, 0x7FFCD0) || !valid(player, 0x7FFFDC)) {
+    const std::optional<GuestRecord> below = GuestRecord::at(rdram, sp - below_stack, below_stack);
+    const std::optional<GuestRecord> player_record = GuestRecord::within(rdram, player, 0x7FFFDC);
+    if (!below || !player_record) {
         return hit;
     }
     if (room == 0) {
-        room = tolvak::read_u32(rdram, kseg0(player) + player_room);
+        room = player_record->u32(player_room);
     }
-    if (!valid(room, 0x7FFFA4)) {
+    if (!GuestRecord::within(rdram, room, 0x7FFFA4, 1)) {
         return hit;
     }
     const float end[3] = {origin.x + direction.x * distance, origin.y + direction.y * distance,
@@ -72,39 +57,40 @@ RayHit cast_ray(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, 
     const std::uint32_t saved_actor = tolvak::read_u32(rdram, hit_actor_word);
 
     // Below the caller's stack: the two points, the 32-byte hit record, the
-    // kind word, then the routine's frame with its stack arguments.
-    const std::uint32_t stack = kseg0(sp);
-    const std::uint32_t start_at = stack - 0x58;
-    const std::uint32_t end_at = stack - 0x48;
-    const std::uint32_t record = stack - 0x38;
-    const std::uint32_t kind_at = stack - 0x18;
+    // kind word, then the routine's frame with its stack arguments (offsets
+    // into `below`, which ends at the stack pointer).
+    const std::uint32_t start_at = below_stack - 0x58;
+    const std::uint32_t end_at = below_stack - 0x48;
+    const std::uint32_t record = below_stack - 0x38;
+    const std::uint32_t kind_at = below_stack - 0x18;
+    const std::uint32_t frame = below_stack - 0x80;
+    const auto guest = [&](std::uint32_t offset) { return tolvak::sign_extend(below->address() + offset); };
     const float start[3] = {origin.x, origin.y, origin.z};
     for (std::uint32_t i = 0; i < 3; ++i) {
-        put_float(rdram, start_at + 4 * i, start[i]);
-        put_float(rdram, end_at + 4 * i, end[i]);
+        below->set_f32(start_at + 4 * i, start[i]);
+        below->set_f32(end_at + 4 * i, end[i]);
     }
     for (std::uint32_t offset = 0; offset < 0x20; offset += 4) {
-        tolvak::write_u32(rdram, record + offset, 0);
+        below->set_u32(record + offset, 0);
     }
-    tolvak::write_u32(rdram, kind_at, 0);
-    const std::uint32_t frame = stack - 0x80;
-    const std::uint32_t arguments[5] = {kind_at, 0, seventh, flag, ninth};
+    below->set_u32(kind_at, 0);
+    const std::uint32_t arguments[5] = {below->address() + kind_at, 0, seventh, flag, ninth};
     for (std::uint32_t i = 0; i < 5; ++i) {
-        tolvak::write_u32(rdram, frame + 0x10 + 4 * i, arguments[i]);
+        below->set_u32(frame + 0x10 + 4 * i, arguments[i]);
     }
-    ctx->r29 = tolvak::sign_extend(frame);
-    ctx->r4 = tolvak::sign_extend(start_at);
-    ctx->r5 = tolvak::sign_extend(end_at);
+    ctx->r29 = guest(frame);
+    ctx->r4 = guest(start_at);
+    ctx->r5 = guest(end_at);
     ctx->r6 = tolvak::sign_extend(room);
-    ctx->r7 = tolvak::sign_extend(record);
+    ctx->r7 = guest(record);
     get_function(static_cast<std::int32_t>(line_of_sight))(rdram, ctx);
 
-    hit.kind = static_cast<std::uint32_t>(ctx->r2) == 0 ? tolvak::read_u32(rdram, kind_at) : 0;
+    hit.kind = static_cast<std::uint32_t>(ctx->r2) == 0 ? below->u32(kind_at) : 0;
     float normal[3];
     float length = 0.0f;
     for (std::uint32_t i = 0; i < 3; ++i) {
-        hit.position[i] = get_float(rdram, record + 4 * i);
-        normal[i] = get_float(rdram, record + 0x10 + 4 * i);
+        hit.position[i] = below->f32(record + 4 * i);
+        normal[i] = below->f32(record + 0x10 + 4 * i);
         length += normal[i] * normal[i];
     }
     length = std::sqrt(length);
@@ -113,15 +99,17 @@ RayHit cast_ray(std::uint8_t* rdram, tolvak_context* ctx, std::uint32_t player, 
             hit.normal[i] = normal[i] / length;
         }
     }
-    hit.surface = tolvak::read_u32(rdram, record + 0x1C);
+    hit.surface = below->u32(record + 0x1C);
     hit.object = tolvak::read_u32(rdram, hit_object_word);
     hit.actor = tolvak::read_u32(rdram, hit_actor_word);
     hit.object_hit = hit.kind == 1;
-    if (hit.kind == 1 && valid(hit.object, 0x7FFFAC) && hit.object % 4 == 0) {
-        hit.owner = tolvak::read_u32(rdram, kseg0(hit.object) + object_owner);
-        hit.object_flags = tolvak::read_u8(rdram, kseg0(hit.object) + object_flags_byte);
-    } else if (valid(hit.actor, 0x7FFF9C) && hit.actor % 4 == 0) {
-        hit.owner = tolvak::read_u32(rdram, kseg0(hit.actor) + actor_owner);
+    const std::optional<GuestRecord> object = GuestRecord::within(rdram, hit.object, 0x7FFFAC);
+    const std::optional<GuestRecord> actor = GuestRecord::within(rdram, hit.actor, 0x7FFF9C);
+    if (hit.kind == 1 && object) {
+        hit.owner = object->u32(object_owner);
+        hit.object_flags = object->u8(object_flags_byte);
+    } else if (actor) {
+        hit.owner = actor->u32(actor_owner);
     }
 
     tolvak::write_u32(rdram, hit_object_word, saved_object);

@@ -25,7 +25,6 @@ constexpr std::uint32_t text_service = 0x80087100;
 constexpr std::uint32_t objectives_entry = 0x80031068;
 
 constexpr std::uint32_t lowest_caller_stack = 0x80000400;
-constexpr std::uint32_t rdram_end = 0x80800000;
 // The private stack lies this far below the caller's.
 constexpr std::uint32_t stack_gap = 64;
 constexpr std::size_t most_objectives = 64;
@@ -70,10 +69,8 @@ Capture* in_flight(const tolvak_context* ctx, Kind kind) {
     return capture != nullptr && ctx != nullptr && capture->context == ctx && capture->kind == kind ? capture : nullptr;
 }
 
-// At least `bytes` bytes of RDRAM from the address on.
-bool in_rdram(std::uint32_t address, std::uint32_t bytes) {
-    return address >= tolvak::guest_base_address && address < rdram_end && rdram_end - address >= bytes;
-}
+// At least `bytes` bytes of RDRAM from the KSEG0 address on.
+bool in_rdram(std::uint32_t address, std::uint32_t bytes) { return GuestRecord::kseg0_fits(address, bytes, 1); }
 
 bool bounded(float value, float limit) { return std::isfinite(value) && std::fabs(value) <= limit; }
 
@@ -105,7 +102,7 @@ Queries::Queries(std::uint8_t* rdram, const tolvak_context* caller) : rdram_(rdr
         return;
     }
     const auto sp = static_cast<std::uint32_t>(caller->r29);
-    if (sp % 8 != 0 || sp < lowest_caller_stack || sp > rdram_end) {
+    if (sp % 8 != 0 || sp < lowest_caller_stack || sp > tolvak::rdram_end) {
         return;
     }
     stack_ = sp - stack_gap;
@@ -297,7 +294,7 @@ std::uint32_t jorvo_text_query_invalid_span(tolvak_context* ctx) {
     if (!jorvo::native::in_rdram(base, 1)) {
         return 1;
     }
-    return offset < jorvo::native::rdram_end - base ? 0 : 1;
+    return offset < tolvak::rdram_end - base ? 0 : 1;
 }
 
 void jorvo_capture_objective(std::uint8_t* rdram, tolvak_context* ctx) {

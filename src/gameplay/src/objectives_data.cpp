@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "jorvo/guest_record.hpp"
 #include "jorvo/native_queries.hpp"
 #include "jorvo/objectives.hpp"
 #include "jorvo/qol.hpp"
@@ -32,7 +33,6 @@ struct Toggle {
     bool open = false;
 } toggle;
 
-constexpr std::uint32_t rdram_end = 0x80800000;
 constexpr std::size_t longest_text = 511;
 constexpr std::size_t text_window = 512;
 
@@ -41,7 +41,7 @@ constexpr std::size_t text_window = 512;
 // spaces, other bytes outside 0x20-0x7E are dropped. False when the text
 // does not check out.
 bool read_text(const std::uint8_t* rdram, std::uint32_t address, Row& row) {
-    if (address < tolvak::guest_base_address || address >= rdram_end - 1) {
+    if (!GuestRecord::kseg0_fits(address, 2, 1)) {
         return false;
     }
     const std::uint8_t first = tolvak::read_u8(rdram, address);
@@ -52,7 +52,7 @@ bool read_text(const std::uint8_t* rdram, std::uint32_t address, Row& row) {
     std::size_t copied = 0;
     std::uint32_t cursor = start;
     for (;; ++cursor) {
-        if (cursor >= rdram_end || cursor - address >= text_window) {
+        if (cursor >= tolvak::rdram_end || cursor - address >= text_window) {
             return false;
         }
         const std::uint8_t c = tolvak::read_u8(rdram, cursor);

@@ -2,11 +2,13 @@
 // while Sprint, or Action under the interaction rules, is held with forward
 // movement; the game's interactions and reloads keep their priority.
 #include <array>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <optional>
 
 #include "jorvo/game_addresses.hpp"
 #include "jorvo/gameplay.hpp"
+#include "jorvo/guest_record.hpp"
 #include "jorvo/qol.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/guest_memory.hpp"
@@ -49,48 +51,34 @@ struct Contact {
 };
 std::array<Contact, player_count> contacts{};
 
-// A 4-byte aligned cached or uncached RDRAM pointer whose low 29 bits are
-// at most `limit`.
-bool valid(std::uint32_t pointer, std::uint32_t limit) {
-    const std::uint32_t segment = pointer >> 29;
-    return (segment == 4 || segment == 5) && pointer % 4 == 0 && (pointer & 0x1FFFFFFFu) <= limit;
-}
-
-std::uint32_t at(std::uint32_t pointer) { return (pointer & 0x1FFFFFFFu) | tolvak::guest_base_address; }
-
-float as_float(std::uint32_t bits) {
-    float value = 0.0f;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-std::uint32_t as_bits(float value) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+float as_float(std::uint32_t bits) { return std::bit_cast<float>(bits); }
+std::uint32_t as_bits(float value) { return std::bit_cast<std::uint32_t>(value); }
 
 // The player behind the actor in s-register `actor`: its index, 4 when the
-// records do not check out.
+// records do not check out; the actor and body pointers as the game holds
+// them, and their records.
 struct Player {
     int index = player_count;
     std::uint32_t actor = 0;
     std::uint32_t body = 0;
+    std::optional<GuestRecord> actor_record;
+    std::optional<GuestRecord> body_record;
 };
-Player player_of(const std::uint8_t* rdram, std::uint32_t actor) {
-    if (rdram == nullptr || !valid(actor, 0x7FFF80) || tolvak::read_u16(rdram, at(actor) + 0x78) != 2 ||
-        tolvak::read_u32(rdram, address::multiplayer) != 0) {
+Player player_of(std::uint8_t* rdram, std::uint32_t actor) {
+    const std::optional<GuestRecord> actor_record = GuestRecord::within(rdram, actor, 0x7FFF80);
+    if (!actor_record || actor_record->u16(0x78) != 2 || tolvak::read_u32(rdram, address::multiplayer) != 0) {
         return {};
     }
-    const std::uint32_t body = tolvak::read_u32(rdram, at(actor) + 0x6C);
-    if (!valid(body, 0x7FFE7C)) {
+    const std::uint32_t body = actor_record->u32(0x6C);
+    const std::optional<GuestRecord> body_record = GuestRecord::within(rdram, body, 0x7FFE7C);
+    if (!body_record) {
         return {};
     }
-    const int index = tolvak::read_u8(rdram, at(body) + 0x182);
+    const int index = body_record->u8(0x182);
     if (index >= player_count) {
         return {};
     }
-    return {index, actor, body};
+    return {index, actor, body, actor_record, body_record};
 }
 
 std::uint8_t interaction_flags(const std::uint8_t* rdram, int player) {
@@ -100,7 +88,7 @@ std::uint8_t interaction_flags(const std::uint8_t* rdram, int player) {
 bool current(std::uint64_t request) { return request >> 3 == qol::lifecycle_epoch(); }
 
 // Whether every condition of a sprinting step holds.
-bool may_sprint(const std::uint8_t* rdram, const Player& p, std::uint32_t x, std::uint32_t z) {
+bool may_sprint(std::uint8_t* rdram, const Player& p, std::uint32_t x, std::uint32_t z) {
     const std::uint64_t request = requests[p.index];
     if (!current(request)) {
         return false;
@@ -119,21 +107,20 @@ bool may_sprint(const std::uint8_t* rdram, const Player& p, std::uint32_t x, std
         return false;
     }
     const std::uint32_t settings = address::player_settings + address::player_settings_stride * p.index;
-    const std::uint32_t actor = at(p.actor);
-    if ((tolvak::read_u8(rdram, settings + 0x24) & 0x10) != 0 || tolvak::read_u16(rdram, actor + 0x7A) != 1 ||
-        tolvak::read_u16(rdram, actor + 0x7C) != 0 || tolvak::read_u8(rdram, address::demo_flag) != 0 ||
+    const GuestRecord& actor = *p.actor_record;
+    if ((tolvak::read_u8(rdram, settings + 0x24) & 0x10) != 0 || actor.u16(0x7A) != 1 || actor.u16(0x7C) != 0 ||
+        tolvak::read_u8(rdram, address::demo_flag) != 0 ||
         static_cast<std::int16_t>(tolvak::read_u16(rdram, address::overlay_number)) <= 1 ||
         tolvak::read_u32(rdram, address::menu_object) != 0 || grapple::active(p.index)) {
         return false;
     }
-    const std::uint32_t hand = tolvak::read_u32(rdram, actor + 0x68);
-    const std::uint32_t state = tolvak::read_u32(rdram, at(p.body) + 0xA8);
-    if (!valid(hand, 0x7FFFF0) || !valid(state, 0x7FFF80)) {
+    const std::optional<GuestRecord> hand = GuestRecord::within(rdram, actor.u32(0x68), 0x7FFFF0);
+    const std::optional<GuestRecord> state = GuestRecord::within(rdram, p.body_record->u32(0xA8), 0x7FFF80);
+    if (!hand || !state) {
         return false;
     }
-    const float health = as_float(tolvak::read_u32(rdram, actor + 0x74));
-    if (!std::isfinite(health) || !(health > 0.0f) || tolvak::read_u16(rdram, at(state) + 0x7A) != 0 ||
-        (tolvak::read_u16(rdram, at(hand) + 0x0C) & 0x245) != 0) {
+    const float health = actor.f32(0x74);
+    if (!std::isfinite(health) || !(health > 0.0f) || state->u16(0x7A) != 0 || (hand->u16(0x0C) & 0x245) != 0) {
         return false;
     }
     const float dx = as_float(x);
@@ -212,8 +199,9 @@ void apply(std::uint8_t* rdram, tolvak_context* ctx) {
         contact = {};
         return;
     }
-    const std::uint32_t hand = tolvak::read_u32(rdram, at(p.actor) + 0x68);
-    const bool running = (tolvak::read_u16(rdram, at(hand) + 0x0C) & 0x8) != 0;
+    const std::uint32_t hand = p.actor_record->u32(0x68);
+    const std::optional<GuestRecord> hand_record = GuestRecord::within(rdram, hand, 0x7FFFF0);
+    const bool running = hand_record && (hand_record->u16(0x0C) & 0x8) != 0;
     const std::uint64_t epoch = qol::lifecycle_epoch();
     const bool same =
         contact.actor == p.actor && contact.body == p.body && contact.hand == hand && contact.epoch == epoch;

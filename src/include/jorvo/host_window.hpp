@@ -44,7 +44,7 @@ std::string game_thread_name(const kavrun::OSThread* thread);
 RspUcodeFunc* rsp_microcode(const kavrun::OSTask* task);
 // Whether the game world is active, from the game's state in RDRAM; false
 // for null.
-bool world_active(const std::uint8_t* rdram);
+bool world_active(std::uint8_t* rdram);
 } // namespace app
 
 } // namespace jorvo

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "glue_state.hpp"
+#include "jorvo/guest_record.hpp"
 #include "jorvo/state/codec.hpp"
 #include "tolvakinput/input_state.hpp"
 
@@ -17,8 +18,9 @@ constexpr std::uint32_t written_version = 2;
 constexpr std::size_t max_radial_size = 256;
 constexpr std::uint8_t max_item = 58;
 constexpr std::uint8_t max_intent = 2;
-// Actors are RDRAM pointers with room for the object the look hook reads.
-constexpr std::uint32_t max_actor = 0x807FFF7C;
+// Actors are KSEG0 RDRAM pointers with room for the object the look hook
+// reads.
+constexpr std::uint32_t actor_size = 0x84;
 
 struct SavedScope {
     bool current = false;
@@ -55,8 +57,7 @@ Saved read_payload(Reader& reader, std::uint32_t version) {
         pitch.vi_frame = reader.u64();
         pitch.pitch = reader.scalar<float>();
         pitch.active = reader.scalar<bool>();
-        if (!std::isfinite(pitch.pitch) ||
-            (pitch.actor != 0 && (pitch.actor < 0x80000000u || pitch.actor > max_actor))) {
+        if (!std::isfinite(pitch.pitch) || (pitch.actor != 0 && !GuestRecord::kseg0_fits(pitch.actor, actor_size, 1))) {
             throw std::runtime_error("Invalid saved camera input state");
         }
     }

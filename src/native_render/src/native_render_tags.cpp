@@ -342,8 +342,8 @@ bool prefix_command(std::uint8_t* rdram, std::uint32_t command, std::span<const 
 
 bool wrap_commands(std::uint8_t* rdram, std::uint32_t begin, std::uint32_t end, std::span<const Command> prefix,
                    std::span<const Command> suffix) {
-    if (begin > end || begin % 8 != 0 || end % 8 != 0 || !in_rdram(begin) || end > 0x80800000u || prefix.size() > 32 ||
-        suffix.size() > 32) {
+    if (begin > end || begin % 8 != 0 || end % 8 != 0 || !in_rdram(begin) || end > tolvak::rdram_end ||
+        prefix.size() > 32 || suffix.size() > 32) {
         throw std::runtime_error("Invalid native display-list scope");
     }
     if (begin == end) {
@@ -486,7 +486,7 @@ extern "C" void jorvo_retire_render_tags(std::uint8_t* rdram, tolvak_context* ct
     guarded([&] {
         const auto user = static_cast<std::uint32_t>(ctx->r7);
         // The block's 12-byte header lies just before its user bytes.
-        if (user - 0x8000000Cu > 0x7FFFFFu || !in_rdram(user - 12, 12)) {
+        if (!in_rdram(user - 12, 12)) {
             throw std::runtime_error("Invalid native render owner allocation");
         }
         const std::uint32_t first = user - 12;
@@ -720,7 +720,7 @@ constexpr std::uint32_t deferred_role = 4;
 using Matrix = std::array<float, 16>;
 constexpr Matrix identity_matrix = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-float float_at(const std::uint8_t* rdram, std::uint32_t address) { return std::bit_cast<float>(word(rdram, address)); }
+float float_at(const std::uint8_t* rdram, std::uint32_t address) { return tolvak::read_f32(rdram, address); }
 
 std::uint32_t current_view(const std::uint8_t* rdram) {
     const std::uint32_t view = word(rdram, view_slot_address);

@@ -341,7 +341,8 @@ std::uint32_t read_word(const std::uint8_t* rdram, std::uint32_t address) {
 }
 
 float read_float(const std::uint8_t* rdram, std::uint32_t address) {
-    const float value = std::bit_cast<float>(read_word(rdram, address));
+    require(address, 4);
+    const float value = tolvak::read_f32(rdram, address);
     if (!std::isfinite(value)) {
         throw std::runtime_error("Nonfinite native visibility coordinate");
     }

@@ -140,11 +140,14 @@ struct TagState {
 
 TagState& state();
 
-// KSEG0 addresses: (address & 0x1FFFFFFF) | 0x80000000.
-constexpr std::uint32_t normalise(std::uint32_t address) { return (address & 0x1FFFFFFFu) | 0x80000000u; }
-// In the 8 MiB of RDRAM, with room for n bytes.
+// The KSEG0 address of the byte a KSEG0 or KSEG1 address reaches.
+constexpr std::uint32_t normalise(std::uint32_t address) {
+    return tolvak::kseg0_base | tolvak::physical_address(address);
+}
+// A KSEG0 address in the 8 MiB of RDRAM, with room for n bytes.
 constexpr bool in_rdram(std::uint32_t address, std::uint32_t n = 0) {
-    return (address - 0x80000000u <= 0x7FFFFFu) && (0x80800000u - address >= n);
+    return (address & tolvak::segment_mask) == tolvak::kseg0_base &&
+           tolvak::rdram_address(address, n == 0 ? 1 : n).has_value();
 }
 
 // Ends the process: "Native render tagging failed: <text>".

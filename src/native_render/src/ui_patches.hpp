@@ -34,7 +34,7 @@ inline constexpr std::uint32_t chain_limit = 256;
 
 // A KSEG0 pointer, a multiple of 4, with `bytes` of RDRAM from it.
 constexpr bool valid_pointer(std::uint32_t address, std::uint32_t bytes) {
-    return (address & 0xC0000000u) == 0x80000000u && address % 4 == 0 && address <= 0x80800000u - bytes;
+    return (address & tolvak::segment_mask) == tolvak::kseg0_base && tolvak::rdram_address(address, bytes, 4);
 }
 
 // Up to N suppressed nodes with their saved words, each node at most once.

@@ -31,8 +31,8 @@ constexpr std::uint32_t caller_copy_from = 0x20u;
 // What each call of the walk needs below its frame, for itself and its
 // callees.
 constexpr std::uint32_t call_reserve = 0x1110u;
-constexpr std::uint32_t highest_caller = 0x807FFFD0u;
-constexpr std::uint32_t heap_end = 0xA0000000u;
+constexpr std::uint32_t caller_copy_size = 16;
+constexpr std::uint64_t highest_caller = tolvak::rdram_end - caller_copy_from - caller_copy_size;
 
 struct BoundedStack {
     std::uint32_t storage = 0; // the block; 0: none
@@ -52,8 +52,8 @@ std::uint32_t stack_pointer(const tolvak_context* ctx) { return static_cast<std:
 } // namespace
 
 void prepare_visibility_stack(std::uint32_t address) {
-    if (address % 8 != 0 || walk_stack.caller != 0 || address < 0x80000000u ||
-        address > heap_end - visibility_stack_size) {
+    if (address % 8 != 0 || walk_stack.caller != 0 || address < tolvak::guest_base_address ||
+        address > tolvak::guest_window_end - visibility_stack_size) {
         stack_failure("invalid task storage or overlapping traversal");
     }
     walk_stack.storage = address;
@@ -94,7 +94,8 @@ void begin_walk(std::uint8_t* rdram, tolvak_context* ctx) {
         return;
     }
     const std::uint32_t stack = stack_pointer(ctx);
-    if (w.storage == 0 || stack % 8 != 0 || w.caller != 0 || stack < 0x80000000u || stack > highest_caller) {
+    if (w.storage == 0 || stack % 8 != 0 || w.caller != 0 || stack < tolvak::guest_base_address ||
+        stack > highest_caller) {
         stack_failure("invalid native caller");
     }
     w.caller = stack;
@@ -103,7 +104,7 @@ void begin_walk(std::uint8_t* rdram, tolvak_context* ctx) {
         tolvak::write_u32(rdram, w.storage + top_guard + i, guard_word);
     }
     std::memmove(rdram + tolvak::guest_offset(w.storage + caller_copy),
-                 rdram + tolvak::guest_offset(w.caller + caller_copy_from), 16);
+                 rdram + tolvak::guest_offset(w.caller + caller_copy_from), caller_copy_size);
     w.entry = w.storage + entry_offset;
     ctx->r29 = tolvak::sign_extend(w.entry);
 }

@@ -79,8 +79,8 @@ extern "C" void jorvo_capture_render_task(std::uint8_t* rdram, tolvak_context* c
     // The task prologue that closed the task's arena.
     const std::uint32_t list = record->u32(task_data_ptr);
     const std::uint32_t size = record->u32(task_data_size);
-    const std::uint32_t physical = list & 0x1FFFFFFFu;
-    const bool usable = physical != 0 && size != 0 && size % 8 == 0 && size <= 0x20000000u - physical;
+    const std::uint32_t physical = tolvak::physical_address(list);
+    const bool usable = physical != 0 && size != 0 && size % 8 == 0 && size <= tolvak::guest_writable_size - physical;
 
     // The line shows only while a world is played.
     XELU::ModernRenderState state = XELU::getModernRenderState();
@@ -94,7 +94,7 @@ extern "C" void jorvo_capture_render_task(std::uint8_t* rdram, tolvak_context* c
         if (in_rdram(owner, 64) && owner % 8 == 0) {
             // The matrix the renderer reads for the world owner in this task:
             // its float copy when it was tagged in float form.
-            state.anchorMatrixAddress = jorvo_render_matrix_address(task, owner) & 0x1FFFFFFFu;
+            state.anchorMatrixAddress = tolvak::physical_address(jorvo_render_matrix_address(task, owner));
         }
     }
 

@@ -24,7 +24,6 @@ namespace {
 namespace ip = jorvo::input_prompts;
 
 constexpr std::uint32_t prompt_schema = 1;
-constexpr std::uint64_t rdram_end = 0x80800000ull; // the game's 8 MiB
 constexpr const char* not_at_boundary = "Input prompts are not at their completed frame boundary";
 constexpr const char* pool_differs = "Saved prompt pool differs from this process";
 constexpr const char* invalid_entry = "Invalid saved prompt cache entry";
@@ -125,7 +124,7 @@ std::unique_ptr<PreparedOwner> prepare_prompts(std::span<const std::uint8_t> pay
         const std::span<const std::uint8_t> text = r.blob(ip::max_text);
         const std::uint64_t source_end = std::uint64_t{source} + source_length + 1; // with its NUL
         const std::uint64_t expected_slot = std::uint64_t{pool} + std::uint64_t{ip::slot_size} * (k + 1);
-        const bool source_ok = inside(source, source_end, tolvak::guest_base_address, rdram_end) ||
+        const bool source_ok = inside(source, source_end, tolvak::guest_base_address, tolvak::rdram_end) ||
                                inside(source, source_end, pool, std::uint64_t{pool} + ip::pool_size);
         if (!source_ok || adapted_length > ip::max_text || text.size() != source_length || slot != expected_slot ||
             saved_pool.at((ip::slot_size * (k + 1) + adapted_length) ^ 3) != 0) {

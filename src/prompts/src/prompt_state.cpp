@@ -106,7 +106,7 @@ bool ensure_pool(std::uint8_t* rdram) {
     }
     const auto* bytes = static_cast<const std::uint8_t*>(block);
     if (bytes < rdram ||
-        static_cast<std::uint64_t>(bytes - rdram) + pool_size > window_end - tolvak::guest_base_address) {
+        static_cast<std::uint64_t>(bytes - rdram) + pool_size > tolvak::guest_window_end - tolvak::guest_base_address) {
         // A block the guest cannot address goes back to the heap at once, so
         // the heap holds only blocks a save state accounts for.
         tolvak::free(rdram, block);

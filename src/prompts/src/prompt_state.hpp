@@ -14,11 +14,10 @@
 
 namespace jorvo::input_prompts {
 
-// The guest window the host keeps mapped: a record of n bytes at A is
-// usable when A >= 0x80000000 and A + n <= 0xA0000000.
-inline constexpr std::uint64_t window_end = 0xA0000000ull;
+// The guest window the host keeps mapped: a record of n bytes at a KSEG0
+// address is usable when all of it lies below the window's end.
 inline bool in_window(std::uint32_t address, std::uint64_t bytes) {
-    return address >= tolvak::guest_base_address && address + bytes <= window_end;
+    return address >= tolvak::guest_base_address && address + bytes <= tolvak::guest_window_end;
 }
 
 // The game's UI node: the bytes the prompts read and its fields.

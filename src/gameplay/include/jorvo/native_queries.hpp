@@ -31,7 +31,7 @@ class Queries {
 public:
     // Unusable (every query answers false or 0) without RDRAM or a caller,
     // or when the caller's stack pointer is not 8-byte aligned or lies
-    // outside 0x80000400 to 0x80800000.
+    // below 0x80000400 or past the end of RDRAM.
     Queries(std::uint8_t* rdram, const tolvak_context* caller);
     Queries(const Queries&) = delete;
     Queries& operator=(const Queries&) = delete;

@@ -74,7 +74,7 @@ extern "C" uint32_t jorvo_material_select(uint8_t* rdram, tolvak_context* ctx, u
         return jorvo::textures::fail(*query, jorvo::textures::outside_stream);
     }
     // The command's second byte, in the guest's byte order.
-    const std::uint32_t index = rdram[((command + 1) ^ 3u) - 0x80000000u];
+    const std::uint32_t index = rdram[((command + 1) ^ 3u) - TOLVAK_GUEST_BASE_ADDRESS];
     if (palette != 0) {
         if (index >= query->palette_count) {
             return jorvo::textures::fail(*query, "Native material selection exceeds its bank");

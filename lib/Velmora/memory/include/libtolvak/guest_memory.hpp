@@ -27,6 +27,9 @@ inline constexpr std::uint32_t rdram_size = 0x800000u;
 // The guest address just past RDRAM, wide enough that a record's end
 // compares with it without wrapping.
 inline constexpr std::uint64_t rdram_end = std::uint64_t{guest_base_address} + rdram_size;
+// The guest address just past the readable and writable part: RDRAM, the
+// mods' memory and the guest heap lie below it.
+inline constexpr std::uint64_t guest_window_end = std::uint64_t{guest_base_address} + guest_writable_size;
 // The cartridge ROM, drive ROM and flash handle records (92 bytes each) the
 // runtime keeps directly after RDRAM.
 inline constexpr std::uint32_t pi_handles_address = guest_base_address + rdram_size;
