@@ -549,7 +549,8 @@ endfunction()
 # every include of the tree's sources and every link of its targets against
 # the layer table (cmake/component_layers.txt): nothing may reach up or
 # sideways. The targets, with their folders, sources, include folders and
-# links, go to a file the check reads.
+# links, go to a file the check reads. The tree's other house checks (the
+# format, the guest addresses) come with it.
 function(jorvo_list_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   set(lines "${${out}}")
@@ -605,4 +606,12 @@ function(jorvo_add_layer_check)
   set_tests_properties(jorvo_format_check PROPERTIES LABELS "foundation;house" TIMEOUT 300)
   add_test(NAME jorvo_format_check_tests COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_format_test.py)
   set_tests_properties(jorvo_format_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 300)
+  # Host code under src/ writes no RDRAM segment literal nor the end of RDRAM
+  # outside guest memory and GuestRecord; the check itself on small trees.
+  add_test(NAME jorvo_guest_address_check
+    COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_guest_addresses.py --root ${PROJECT_SOURCE_DIR})
+  set_tests_properties(jorvo_guest_address_check PROPERTIES LABELS "foundation;house;guest-data" TIMEOUT 120)
+  add_test(NAME jorvo_guest_address_check_tests
+    COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_guest_addresses_test.py)
+  set_tests_properties(jorvo_guest_address_check_tests PROPERTIES LABELS "foundation;house;guest-data" TIMEOUT 300)
 endfunction()
