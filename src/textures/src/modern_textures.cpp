@@ -154,7 +154,9 @@ void throw_if_stopped() {
     }
 }
 
-// Sets operation back to idle on every way out that queued no UI action.
+// Sets operation back to idle on every way out that queued no UI action,
+// also when the UI queue dropped the outcome: the service never stays busy
+// once its worker has ended.
 class IdleUnlessQueued {
 public:
     IdleUnlessQueued() = default;
@@ -166,8 +168,10 @@ public:
         }
     }
     void queue(std::function<void(const tolvakui::UiLock&)> action) {
-        tolvakui::queue_ui_action(std::move(action));
-        queued = true;
+        queued = hooks().queue_ui_action(std::move(action));
+        if (!queued) {
+            std::fprintf(stderr, "JORVO_TEXTURE_PREPARATION outcome=dropped\n");
+        }
     }
 
 private:
@@ -543,6 +547,9 @@ ServiceHooks default_hooks() {
     services.set_enhanced_textures_locked = tolvakui::config::graphics::set_enhanced_textures_locked;
     services.set_texture_pack_available_locked = tolvakui::config::graphics::set_texture_pack_available_locked;
     services.start_thread = [](std::function<void()> body) { return std::jthread(std::move(body)); };
+    services.queue_ui_action = [](std::function<void(const tolvakui::UiLock&)> action) {
+        return tolvakui::queue_ui_action(std::move(action));
+    };
     return services;
 }
 

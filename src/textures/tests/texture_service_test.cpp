@@ -176,7 +176,7 @@ public:
         textures::detail::reset();
         rom = std::vector<std::uint8_t>(4096, 0x37);
         rom_valid = module_ready = setting_saved = true;
-        thread_fails = cache = prepared = false;
+        thread_fails = cache = prepared = queue_refuses = false;
         removal_error.clear();
         verification.clear();
         log.clear();
@@ -257,6 +257,9 @@ public:
                                                                                            bool available) {
             return set(available);
         };
+        hooks.queue_ui_action = [this](std::function<void(const tolvakui::UiLock&)> action) {
+            return !queue_refuses && tolvakui::queue_ui_action(std::move(action));
+        };
         hooks.start_thread = [this](std::function<void()> body) {
             if (thread_fails) {
                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
@@ -316,6 +319,7 @@ public:
     const fs::path archive = folder / "cache" / "archive.xpk";
     std::vector<std::uint8_t> rom = std::vector<std::uint8_t>(4096, 0x37);
     std::atomic<bool> rom_valid{true}, module_ready{true}, setting_saved{true}, thread_fails{false};
+    std::atomic<bool> queue_refuses{false}; // the UI action queue drops what it is given
     std::atomic<bool> cache{false}, prepared{false};
     std::string removal_error;
     std::vector<std::pair<std::size_t, std::size_t>> verification;
@@ -444,6 +448,60 @@ TEST_F(TextureService, ALoadWithoutAUsableArchiveFailsWithTheMissingPackMessage)
     EXPECT_FALSE(status.usable);
     EXPECT_TRUE(status.installed) << "stale files: the button offers removal";
     EXPECT_EQ(take_log(), (std::vector<std::string>{"find base", "available=0"}));
+}
+
+// A load's outcome that the UI queue drops, its failure or its completion,
+// leaves the service idle once the worker has ended, and a later request
+// (a generation) starts and completes.
+TEST_F(TextureService, AnOutcomeTheUiQueueDropsLeavesTheServiceIdle) {
+    struct Case {
+        const char* name;
+        bool archive_at_load;
+        std::string line; // the preparation's lines before the drop's
+    };
+    const Case cases[] = {
+        {"a failed load", false, "JORVO_TEXTURE_PREPARATION failed=" + missing_text},
+        {"a completed load", true, ""},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        SetUp();
+        start(true);
+        start_game();
+        prepared = row.archive_at_load;
+        queue_refuses = true;
+        testing::internal::CaptureStderr();
+        textures::select(true);
+        if (row.archive_at_load) {
+            const std::optional<Mount> mount = next_mount();
+            ASSERT_TRUE(mount) << "no mount request";
+            mount->complete();
+        }
+        const bool idle = eventually([] { return textures::detail::status().operation == 0; });
+        textures::shutdown(); // joins the worker, so that its lines are written
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(idle) << "the service stayed busy after its worker ended";
+        std::vector<std::string> expected = {"JORVO_TEXTURE_PREPARATION outcome=dropped"};
+        if (!row.line.empty()) {
+            expected.insert(expected.begin(), row.line);
+        }
+        EXPECT_EQ(lines_with(err, "JORVO_TEXTURE_PREPARATION"), expected);
+        EXPECT_EQ(drain_ui(), 0);
+        take_prompts();
+        take_log();
+
+        queue_refuses = false;
+        textures::generate();
+        ASSERT_EQ(headers(take_prompts()), (std::vector<std::string>{"choice Generate HD textures?"}));
+        testing::internal::CaptureStderr();
+        confirm();
+        complete_mount();
+        testing::internal::GetCapturedStderr();
+        const textures::detail::ServiceStatus status = textures::detail::status();
+        EXPECT_TRUE(status.ready && status.usable);
+        EXPECT_EQ(status.operation, 0);
+    }
 }
 
 // --- Generation ---------------------------------------------------------------

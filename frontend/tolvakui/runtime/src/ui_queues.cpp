@@ -9,18 +9,20 @@ namespace tolvakui {
 
 // enqueue reports a failed allocation by returning false, or throws; both
 // ways the item is dropped.
-void queue_ui_action(std::function<void()> action) {
+bool queue_ui_action(std::function<void()> action) {
     try {
         // An empty action still throws std::bad_function_call when it runs.
-        queue_ui_action([action = std::move(action)](const UiLock&) { action(); });
+        return queue_ui_action([action = std::move(action)](const UiLock&) { action(); });
     } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
-void queue_ui_action(std::function<void(const UiLock&)> action) {
+bool queue_ui_action(std::function<void(const UiLock&)> action) {
     try {
-        (void)ui_runtime().ui_action_queue.enqueue(std::move(action));
+        return ui_runtime().ui_action_queue.enqueue(std::move(action));
     } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

@@ -17,9 +17,9 @@ namespace tolvakui {
 
 class UiLock;
 
-// Appends the action to the UI action queue. When the queue cannot take
-// another element the action is dropped without notice.
-void queue_ui_action(std::function<void()> action);
-void queue_ui_action(std::function<void(const UiLock&)> action);
+// Appends the action to the UI action queue; false when the queue could not
+// take another element and the action was dropped.
+bool queue_ui_action(std::function<void()> action);
+bool queue_ui_action(std::function<void(const UiLock&)> action);
 
 } // namespace tolvakui

@@ -44,6 +44,9 @@ struct ServiceHooks {
     std::function<bool(const tolvakui::UiLock&, bool)> set_texture_pack_available_locked;
     // Starts the worker thread running the body.
     std::function<std::jthread(std::function<void()>)> start_thread;
+    // Queues a worker's outcome for the UI thread; false when the queue
+    // dropped it.
+    std::function<bool(std::function<void(const tolvakui::UiLock&)>)> queue_ui_action;
 };
 
 // The program's own services.
