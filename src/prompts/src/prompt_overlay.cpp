@@ -104,9 +104,10 @@ void show(int width, int height, std::uint64_t count) {
     }
 }
 
-// A window or canvas that changed under a record that did not: the shown
-// glyphs move with the picture (a still menu publishes no new record).
-void follow_window() {
+// A window or canvas (the aspect-ratio or HUD-ratio setting) that changed
+// under a record that did not: the shown glyphs move with the picture (a
+// still menu publishes no new record).
+void follow_canvas() {
     Overlay& o = overlay();
     if (!o.visible || o.displayed.count == 0) {
         return;
@@ -114,7 +115,7 @@ void follow_window() {
     int width = 0;
     int height = 0;
     tolvakui::get_window_size(width, height);
-    if (width <= 0 || height <= 0 || (width == o.displayed_width && height == o.displayed_height)) {
+    if (width <= 0 || height <= 0) {
         return;
     }
     const Canvas canvas = current_canvas(width, height);
@@ -201,7 +202,7 @@ void update_ui() {
         o.observed_generation = 0;
     }
     if (overlay_generation() == o.observed_generation) {
-        follow_window();
+        follow_canvas();
         return;
     }
     // The generation before the record: a record newer than it is read

@@ -2,8 +2,8 @@
 // video driver: the labels' boxes where the game picture's scale and HUD
 // margins put them for each canvas and HUD mode (the numbers worked out by
 // hand from the screen's 320 x 240), the alpha, an empty record, a UI
-// prompt over it, the one log line, and a window resized under a record
-// that does not change.
+// prompt over it, the one log line, and a window resized or its canvas
+// settings changed under a record that does not change.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -206,6 +206,38 @@ TEST_F(Overlay, LaysGlyphsOverThePictureAcknowledgesThemAndFollowsTheWindow) {
     EXPECT_TRUE(visible());
     EXPECT_EQ(shown_labels(), 1u);
     EXPECT_FLOAT_EQ(box(0).left, 640.0f);
+
+    // The aspect-ratio and the HUD-ratio setting changed in an unchanged
+    // 2560 x 1080 window under the same record: the glyphs move to the new
+    // canvas. Scale 4.5, picture 1440 wide at x 560; window-wide with a
+    // full-width HUD: margins of 560; a fixed 16:9 picture with a full-width
+    // HUD: 1920 wide, margins of 240; with a 4:3 HUD: none.
+    settings(1, 2);
+    resize(2560, 1080);
+    publish({glyph(20, 0, 0, 1), glyph(21, 160, 20, 0), glyph(22, 300, 200, 2)});
+    update();
+    const std::uint64_t still = overlay_generation();
+    const struct {
+        const char* label;
+        int aspect, hud;
+        float left_at_0, centre_at_160, right_at_300;
+    } changes[] = {
+        {"window-wide, full-width HUD", 1, 2, 0.0f, 1280.0f, 2470.0f},
+        {"aspect to a fixed 16:9 picture", 2, 2, 320.0f, 1280.0f, 2150.0f},
+        {"HUD ratio to 4:3", 2, 0, 560.0f, 1280.0f, 1910.0f},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.label);
+        settings(c.aspect, c.hud);
+        update();
+        EXPECT_EQ(overlay_generation(), still) << "no new record";
+        EXPECT_FLOAT_EQ(box(0).left, c.left_at_0);
+        EXPECT_FLOAT_EQ(box(1).left, c.centre_at_160);
+        EXPECT_FLOAT_EQ(box(2).left, c.right_at_300);
+        EXPECT_FLOAT_EQ(box(1).top, 20.0f * 4.5f);
+    }
+    settings(0, 0);
+    resize(1280, 960);
 
     // An empty record hides every glyph and empties the acknowledgement.
     publish({});
