@@ -13,6 +13,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "jorvo/game_addresses.hpp"
 #include "jorvo/native_render.hpp"
@@ -82,8 +83,17 @@ constexpr std::array<Slot, 14> slots = {{{0x404, Corner::top_right},
 constexpr std::uint32_t hud_of_player = 0x6C;
 constexpr std::uint32_t hud_size = 0x494;
 
+// A game command that a node's prefix block took the place of.
+struct Prefixed {
+    std::uint32_t address = 0;
+    Command game;
+};
+
 struct Scope {
     std::uint32_t passStart = 0;
+    // Every node command of the pass that now calls a prefix block, so that
+    // a pass the arena cannot close gets the game's commands back.
+    std::vector<Prefixed> prefixed;
     std::uint32_t nodeCursor = 0; // 0: no node open
     std::uint32_t node = 0;
     std::uint32_t root = 0;
@@ -235,14 +245,19 @@ void finish_node(std::uint8_t* rdram) {
         // The game's scissor becomes a no-op; the block sets the wide one.
         tolvak::write_u32(rdram, start, 0);
         tolvak::write_u32(rdram, start + 4, 0);
-        if (!prefix_command(rdram, start, std::span(prefix.data(), count))) {
+        if (prefix_command(rdram, start, std::span(prefix.data(), count))) {
+            scope.prefixed.push_back({start, game});
+        } else {
             // The arena is full: the game's own scissor stays.
             tolvak::write_u32(rdram, start, game.w0);
             tolvak::write_u32(rdram, start + 4, game.w1);
         }
         return;
     }
-    prefix_command(rdram, start, std::span(prefix.data(), count));
+    const Command game{tolvak::read_u32(rdram, start), tolvak::read_u32(rdram, start + 4)};
+    if (prefix_command(rdram, start, std::span(prefix.data(), count))) {
+        scope.prefixed.push_back({start, game});
+    }
 }
 
 void end_pass(std::uint8_t* rdram) {
@@ -271,8 +286,16 @@ void end_pass(std::uint8_t* rdram) {
         }
         suffix[suffix_count++] = {gbi2d::pop_scissor, 0};
     }
-    wrap_commands(rdram, scope.passStart, cursor(rdram), std::span(prefix.data(), prefix_count),
-                  std::span(suffix.data(), suffix_count));
+    if (!wrap_commands(rdram, scope.passStart, cursor(rdram), std::span(prefix.data(), prefix_count),
+                       std::span(suffix.data(), suffix_count))) {
+        // The arena is full (reported once by the arena): without the
+        // closing suffix the nodes' 2D settings would stay in force for what
+        // the list draws next, so every node draws as the game wrote it.
+        for (const Prefixed& p : scope.prefixed) {
+            tolvak::write_u32(rdram, p.address, p.game.w0);
+            tolvak::write_u32(rdram, p.address + 4, p.game.w1);
+        }
+    }
     scope = Scope{};
 }
 

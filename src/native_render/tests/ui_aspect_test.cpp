@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 #include "jorvo/game_addresses.hpp"
 #include "jorvo/native_render.hpp"
+#include "jorvo_test/fresh_process.hpp"
 #include "tag_fixture.hpp"
 
 namespace jorvo::render::test {
@@ -311,6 +313,82 @@ TEST_F(UiPass, ThePassIsWrappedWithTheWideScissorOnlyOnTheWideScreen) {
         EXPECT_EQ(words(branch.w1, 2 * static_cast<std::uint32_t>(size)),
                   wrapped(widescreen, {called.w0, called.w1}, List + 16));
     }
+}
+
+// The 2D settings in force at `until`, walking the list from `start` as the
+// renderer runs it: calls, branches and ends followed, the rectangle group,
+// aspect and alignments and the viewport alignment taken from their
+// commands. Starts from the values the pass's suffix resets them to.
+struct Settings2d {
+    std::uint32_t group = 0;
+    std::uint32_t aspect = 0;
+    std::uint32_t align = None << 12 | None;
+    std::uint32_t viewport = None;
+    bool operator==(const Settings2d&) const = default;
+};
+void PrintTo(const Settings2d& s, std::ostream* out) {
+    *out << "group " << s.group << " aspect " << s.aspect << " align " << s.align << " viewport " << s.viewport;
+}
+
+// A pass whose arena fills before it ends cannot be closed with its
+// suffix: the full arena is reported once, and what the list draws after
+// the pass has the default 2D settings, the node's own command drawn as
+// the game wrote it.
+TEST_F(UiPass, APassTheArenaCannotCloseLeavesTheDefault2dSettings) {
+    const auto body = [&] {
+        testing::internal::CaptureStderr();
+        const Command after{0xE7000000u, 0}; // what the list draws after the pass
+        node(Node, {.x = 20});
+        ui::begin(rdram, Root, true, false, true);
+        draw(Node, 0, {Fill});
+        ASSERT_EQ(command(List).w0, gbi::call) << "the node is prefixed";
+        // Blocks elsewhere take the arena until none fits.
+        constexpr std::uint32_t Scratch = 0x80400000u;
+        const Command one[] = {{0, 0}};
+        put(Scratch, Command{0, 0});
+        while (prefix_command(rdram, Scratch, one)) {
+        }
+        const std::uint32_t end = get(tags::cursor_address);
+        put(end, after);
+        jorvo_end_ui_aspect(rdram, &ctx);
+        const std::string log = testing::internal::GetCapturedStderr();
+
+        Settings2d settings;
+        std::vector<std::uint32_t> returns;
+        std::uint32_t at = List;
+        bool reached = false;
+        for (int step = 0; step < 10000 && !reached; ++step) {
+            const Command c = command(at);
+            if (at == end) {
+                reached = true;
+            } else if (c.w0 == gbi::call) {
+                returns.push_back(at + 8);
+                at = c.w1;
+            } else if (c.w0 == gbi::branch) {
+                at = c.w1;
+            } else if (c.w0 == gbi::end) {
+                ASSERT_FALSE(returns.empty());
+                at = returns.back();
+                returns.pop_back();
+            } else {
+                settings.group = c.w0 == RectGroup ? c.w1 : settings.group;
+                settings.aspect = c.w0 == RectAspect ? c.w1 : settings.aspect;
+                settings.align = c.w0 == RectAlign ? c.w1 : settings.align;
+                settings.viewport = c.w0 == ViewportAlign ? c.w1 : settings.viewport;
+                at += 8;
+            }
+        }
+        ASSERT_TRUE(reached) << "the list never reaches what follows the pass";
+        EXPECT_EQ(settings, Settings2d{});
+        EXPECT_EQ(command(List).w0, Fill.w0) << "the node draws as the game wrote it";
+        std::size_t reports = 0;
+        for (std::size_t i = log.find("JORVO_RENDER_TASK limit=arena"); i != std::string::npos;
+             i = log.find("JORVO_RENDER_TASK limit=arena", i + 1)) {
+            ++reports;
+        }
+        EXPECT_EQ(reports, 1u) << log;
+    };
+    JORVO_EXPECT_IN_FRESH_PROCESS(body());
 }
 
 TEST_F(UiPass, WithNeitherStateThePassIsNotOpen) {
