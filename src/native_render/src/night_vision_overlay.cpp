@@ -1,6 +1,7 @@
 // The night-vision and X-ray views' black frame: twelve (night vision) or
 // four (X-ray) mask nodes of the player's HUD record, drawn for the 4:3
-// picture, are suppressed for one widescreen UI pass.
+// picture, are suppressed for one widescreen UI pass, and for any UI pass
+// under the pause menu, whose background covers the game's picture.
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -56,7 +57,7 @@ std::uint32_t hud_record(const std::uint8_t* rdram, std::uint32_t root) {
 
 void prepare(std::uint8_t* rdram, std::uint32_t root, bool widescreen) {
     patches.restore(rdram);
-    if (rdram == nullptr || !widescreen || !valid_pointer(root, view_flags + 4)) {
+    if (rdram == nullptr || !(widescreen || pause_background::showing(rdram)) || !valid_pointer(root, view_flags + 4)) {
         return;
     }
     const std::uint32_t flags = tolvak::read_u32(rdram, root + view_flags);

@@ -72,4 +72,6 @@ void prepare(std::uint8_t* rdram, std::uint32_t root) {
 
 void finish(std::uint8_t* rdram) { patches.restore(rdram); }
 
+bool showing(const std::uint8_t* rdram) { return rdram != nullptr && background_list(rdram) != 0; }
+
 } // namespace jorvo::pause_background

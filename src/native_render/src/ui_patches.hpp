@@ -94,9 +94,10 @@ void walk_chain(const std::uint8_t* rdram, std::uint32_t root, Visit&& visit) {
 } // namespace jorvo::render::ui
 
 namespace jorvo::night_vision_overlay {
-// Restores what the previous pass patched, then, with widescreen on and the
-// viewport of `root` in a night-vision (12 masks) or X-ray (4 masks) view,
-// suppresses its black mask nodes.
+// Restores what the previous pass patched, then, with widescreen on or the
+// pause menu showing (its background covers the game's picture, the
+// goggles' frame with it) and the viewport of `root` in a night-vision (12
+// masks) or X-ray (4 masks) view, suppresses its black mask nodes.
 void prepare(std::uint8_t* rdram, std::uint32_t root, bool widescreen);
 void finish(std::uint8_t* rdram);
 } // namespace jorvo::night_vision_overlay
@@ -106,4 +107,6 @@ namespace jorvo::pause_background {
 // suppresses the nodes of its background list in the viewport of `root`.
 void prepare(std::uint8_t* rdram, std::uint32_t root);
 void finish(std::uint8_t* rdram);
+// Whether the pause menu shows its background now.
+bool showing(const std::uint8_t* rdram);
 } // namespace jorvo::pause_background

@@ -123,6 +123,40 @@ TEST_F(Masks, NightVisionAndXrayViewsHideTheirMasksOnTheWideScreenOnly) {
     }
 }
 
+// Under the pause menu the goggles' frame is covered like the rest of the
+// game's picture: its masks are hidden on the 4:3 screen too, and only
+// while the pause screen shows.
+TEST_F(Masks, ThePauseScreenCoversTheGogglesMasksOnEveryScreen) {
+    const struct {
+        const char* label;
+        std::uint32_t flags;
+        bool widescreen;
+        std::uint32_t handler; // 0: no pause screen
+        std::vector<std::uint32_t> hidden;
+    } rows[] = {
+        {"night vision paused at 4:3", 2, false, 0x800BDB1Cu, {3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 30}},
+        {"X-ray paused at 4:3", 4, false, 0x800BDBF8u, {3, 5, 7, 30}},
+        {"night vision paused on the wide screen", 2, true, 0x800BDB1Cu, {3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 30}},
+        {"night vision at 4:3 without a pause", 2, false, 0, {}},
+        {"night vision at 4:3 under another menu", 2, false, 0x800BD000u, {}},
+        {"paused with neither view", 1, false, 0x800BDB1Cu, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        SetUp();
+        put(Root + 0x100, row.flags);
+        masks(Twelve);
+        if (row.handler != 0) {
+            pause_screen(row.handler, {});
+        }
+        const std::vector<std::uint8_t> before = region();
+        night_vision_overlay::prepare(rdram, Root, row.widescreen);
+        EXPECT_EQ(hidden(before), row.hidden);
+        night_vision_overlay::finish(rdram);
+        EXPECT_EQ(region(), before) << "every word restored";
+    }
+}
+
 TEST_F(Masks, TheChainIsSearchedForItsFirst256NodesAndStopsAtALoop) {
     chain(300);
     put(Root + 0x100, 2);
