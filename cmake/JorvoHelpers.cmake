@@ -614,4 +614,16 @@ function(jorvo_add_layer_check)
   add_test(NAME jorvo_guest_address_check_tests
     COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_guest_addresses_test.py)
   set_tests_properties(jorvo_guest_address_check_tests PROPERTIES LABELS "foundation;house;guest-data" TIMEOUT 300)
+  # The README and the documents under docs/: the README's size, lines and
+  # two commands, every link, and the label catalogue against this build's
+  # labels (a build of some components only registers some of them).
+  set(labels_from "")
+  if(JORVO_COMPONENTS STREQUAL "all")
+    set(labels_from --build ${PROJECT_BINARY_DIR} --ctest ${CMAKE_CTEST_COMMAND})
+  endif()
+  add_test(NAME jorvo_docs_check
+    COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_docs.py --root ${PROJECT_SOURCE_DIR} ${labels_from})
+  set_tests_properties(jorvo_docs_check PROPERTIES LABELS "foundation;house" TIMEOUT 120)
+  add_test(NAME jorvo_docs_check_tests COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_docs_test.py)
+  set_tests_properties(jorvo_docs_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 300)
 endfunction()
