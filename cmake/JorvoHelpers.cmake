@@ -83,6 +83,14 @@ if(JORVO_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 endif()
 
+# The check that every source of a unity batch or of the test programs'
+# precompiled header compiles on its own (cmake/check_sources_alone.py).
+# Its first run on a machine compiles each such source alone, which costs
+# about half as much again as compiling the batches; later runs check only
+# the sources whose text or headers changed. Off by default, so that a cold
+# two-core run of scripts/test.sh does not pay for it.
+option(JORVO_CHECK_SOURCES_ALONE "Register the check that every batched source compiles on its own" OFF)
+
 set(JORVO_SANITIZE "" CACHE STRING
   "Build with sanitizers: \"address\" for AddressSanitizer with LeakSanitizer and UndefinedBehaviorSanitizer (undefined behaviour is fatal)")
 
@@ -626,4 +634,19 @@ function(jorvo_add_layer_check)
   set_tests_properties(jorvo_docs_check PROPERTIES LABELS "foundation;house" TIMEOUT 120)
   add_test(NAME jorvo_docs_check_tests COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_docs_test.py)
   set_tests_properties(jorvo_docs_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 300)
+  # Every source compiles on its own, as a build with batching off or with
+  # clang (no precompiled header) compiles it: those of unity batches and
+  # those that start from the test programs' precompiled header, each alone
+  # at syntax level (JORVO_CHECK_SOURCES_ALONE); the check itself on a small
+  # tree.
+  if(JORVO_CHECK_SOURCES_ALONE)
+    add_test(NAME jorvo_sources_alone_check
+      COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_sources_alone.py
+              --build-dir ${PROJECT_BINARY_DIR} --root ${PROJECT_SOURCE_DIR} --jobs 2)
+    set_tests_properties(jorvo_sources_alone_check PROPERTIES LABELS "foundation;house" PROCESSORS 2 TIMEOUT 7200)
+    jorvo_test_cost(jorvo_sources_alone_check)
+  endif()
+  add_test(NAME jorvo_sources_alone_check_tests
+    COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_sources_alone_test.py)
+  set_tests_properties(jorvo_sources_alone_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 600)
 endfunction()

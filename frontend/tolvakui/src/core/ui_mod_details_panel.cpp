@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "libtolvak/mods.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 
 namespace tolvakui {
 
