@@ -43,10 +43,13 @@ struct fixture_function {
 };
 extern const fixture_function fixture_functions[];
 extern const char* const fixture_functions_failures[];
+extern const char* const fixture_functions_failure_reasons[];
 extern const fixture_function context_fixture_functions[];
 extern const char* const context_fixture_functions_failures[];
+extern const char* const context_fixture_functions_failure_reasons[];
 extern const fixture_function inlined_fixture_functions[];
 extern const char* const inlined_fixture_functions_failures[];
+extern const char* const inlined_fixture_functions_failure_reasons[];
 extern std::int64_t fixture_seen;
 extern tolvak_func_t (*get_function)(std::int32_t vram);
 extern void (*switch_error)(const char* func, std::uint32_t vram, std::uint32_t jtbl);
@@ -72,7 +75,9 @@ constexpr std::uint32_t host_thrower = 0x80000310; // throws
 std::int64_t sign_extend(std::uint32_t value) { return static_cast<std::int32_t>(value); }
 
 // One form of the generated C text: its function table (ended by an entry
-// without a name) and the functions it could not translate. The game's text
+// without a name), the functions it could not translate and what the
+// vavureiler said about each (the live form's own words are in the test's
+// output instead). The game's text
 // (which translates traps) is built twice, as for a game mods can reach
 // (every function whole and on its own) and as for one no mod can reach
 // (functions inlined into each other), and runs the same tests both ways.
@@ -80,13 +85,16 @@ struct Form {
     const char* name;
     const fixture_function* functions;
     const char* const* failures;
+    const char* const* failure_reasons;
     bool game_text = false;
 };
 
 const Form forms[] = {
-    {"locals", fixture_functions, fixture_functions_failures, true},
-    {"context", context_fixture_functions, context_fixture_functions_failures},
-    {"inlined", inlined_fixture_functions, inlined_fixture_functions_failures, true},
+    {"locals", fixture_functions, fixture_functions_failures, fixture_functions_failure_reasons, true},
+    {"context", context_fixture_functions, context_fixture_functions_failures,
+     context_fixture_functions_failure_reasons},
+    {"inlined", inlined_fixture_functions, inlined_fixture_functions_failures,
+     inlined_fixture_functions_failure_reasons, true},
 };
 
 // The form under test; calls through a register reach functions of it.
@@ -104,7 +112,7 @@ struct LiveProgram {
     std::vector<fixture_function> functions;
     std::vector<std::string> names;
     std::vector<const char*> failures;
-    Form form{"live", nullptr, nullptr};
+    Form form{"live", nullptr, nullptr, nullptr};
 };
 
 // Functions the driver refuses (as it refuses them for the C text) are left
@@ -505,12 +513,20 @@ const Inputs input_sets[] = {
 // translates them.
 TEST_P(Differential, EveryFixtureFunctionWasVavureiled) {
     std::vector<std::string> failed;
-    for (const char* const* name = active_form->failures; *name != nullptr; name++) {
-        failed.emplace_back(*name);
+    std::string said;
+    for (std::size_t i = 0; active_form->failures[i] != nullptr; i++) {
+        failed.emplace_back(active_form->failures[i]);
+        if (active_form->failure_reasons != nullptr) {
+            said += failed.back() + ": " + active_form->failure_reasons[i];
+        }
     }
     const std::vector<std::string> expected =
         active_form->game_text ? std::vector<std::string>{} : std::vector<std::string>{"native_traps"};
-    EXPECT_EQ(failed, expected);
+    EXPECT_EQ(failed, expected) << said;
+    if (active_form->failure_reasons != nullptr && !active_form->game_text) {
+        // Refused for its trap, not for another fault.
+        EXPECT_NE(said.find("Unhandled instruction: teq"), std::string::npos) << said;
+    }
     // The fixture program is big enough to mean something.
     std::size_t count = 0;
     for (const fixture_function* f = active_form->functions; f->name != nullptr; f++) {

@@ -10,8 +10,10 @@
 // inlined_fixture_functions) or "context" (the mod code's text; functions
 // "ctxform_NAME", table context_fixture_functions). The locals program also
 // defines the runtime's service pointers and the inserted texts' variable.
-// A function that cannot be vavureiled is listed in the table's failures and
-// gets an empty body, so that the tests (not the build) report it.
+// A function that cannot be vavureiled is listed in the table's failures,
+// with what the vavureiler said about it, and gets an empty body, so that
+// the tests (not the build) report it: the build's output stays free of the
+// refusals a form is expected to make.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -46,6 +50,59 @@ const Insert inserts[] = {
     {"native_hook_write", 6, "if ((int32_t)ctx->r10 == 3) goto EXIT;", 11},
     {"native_hook_jump_wide", 1, "if ((int32_t)ctx->r4 == 7) { ctx->r2 = 0x100000000ull; goto EXIT; }", 4},
 };
+
+// The vavureiler's diagnostics (standard error) while it works on one
+// function.
+class DiagnosticsCapture {
+public:
+    DiagnosticsCapture() : file_(std::tmpfile()) {
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDERR_FILENO) < 0) {
+            std::perror("capturing the vavureiler's diagnostics");
+            std::exit(1);
+        }
+    }
+    DiagnosticsCapture(const DiagnosticsCapture&) = delete;
+    DiagnosticsCapture& operator=(const DiagnosticsCapture&) = delete;
+    ~DiagnosticsCapture() {
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+        std::fclose(file_);
+    }
+    std::string text() {
+        std::fflush(stderr);
+        std::string out;
+        std::rewind(file_);
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file_)) > 0;) {
+            out.append(buffer, n);
+        }
+        return out;
+    }
+
+private:
+    std::FILE* file_;
+    int saved_ = -1;
+};
+
+std::string c_string_literal(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += fmt::format("\\{:03o}", static_cast<unsigned char>(c));
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
 
 } // namespace
 
@@ -113,13 +170,20 @@ int main(int argc, char** argv) {
 
     std::vector<std::vector<std::uint32_t>> static_funcs(context.sections.size());
     std::vector<std::string> failures;
+    std::vector<std::string> failure_reasons;
     for (std::size_t i = 0; i < context.functions.size(); i++) {
         std::ostringstream text;
         std::ostringstream& part = files[i * parts / context.functions.size()];
-        if (N64Tolvak::vavureile_function(context, i, text, static_funcs, false, options)) {
+        DiagnosticsCapture diagnostics;
+        const bool vavureiled = N64Tolvak::vavureile_function(context, i, text, static_funcs, false, options);
+        const std::string said = diagnostics.text();
+        // Whatever the vavureiler said goes to the generator's log.
+        std::fputs(said.c_str(), stdout);
+        if (vavureiled) {
             part << text.str() << "\n";
         } else {
             failures.push_back(context.functions[i].name.substr(prefix.size()));
+            failure_reasons.push_back(said);
             part << "TOLVAK_FUNC void " << context.functions[i].name
                  << "(uint8_t* rdram, tolvak_context* ctx) { (void)rdram; (void)ctx; }\n\n";
         }
@@ -134,6 +198,11 @@ int main(int argc, char** argv) {
         << "const char* const " << table << "_failures[] = {";
     for (const std::string& name : failures) {
         out << "\"" << name << "\", ";
+    }
+    out << "0};\n"
+        << "const char* const " << table << "_failure_reasons[] = {";
+    for (const std::string& reason : failure_reasons) {
+        out << c_string_literal(reason) << ", ";
     }
     out << "0};\n";
 
