@@ -3,6 +3,7 @@
 // resource growth and recorded commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -371,12 +372,28 @@ int uploadThreads() {
     return count;
 }
 
+// The count of upload threads once it reaches `expected`, or the last count
+// seen after a limit no loaded machine needs. A joined thread has ended, but
+// the kernel takes its entry out of /proc/self/task a moment later (a
+// moment that a busy machine stretches), so a count right after a join may
+// still hold it.
+int uploadThreadsOnceThereAre(int expected) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int count = uploadThreads();
+    while (count != expected && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = uploadThreads();
+    }
+    return count;
+}
+
 TEST(BufferUploaderThread, EachUploaderHasANamedThreadThatEndsWithIt) {
     FakeRenderDevice device;
     RenderWorker worker(&device, "Worker", vondo::RenderCommandListType::DIRECT);
     BufferPair pair;
     const std::vector<uint32_t> array = pattern(64, 5);
-    const int before = uploadThreads();
+    // The uploaders of earlier tests are gone, their threads joined.
+    ASSERT_EQ(uploadThreadsOnceThereAre(0), 0);
     {
         BufferUploader uploader(&device);
         BufferUploader idle(&device);
@@ -385,12 +402,13 @@ TEST(BufferUploaderThread, EachUploaderHasANamedThreadThatEndsWithIt) {
         idle.wait();
         // Each thread names itself when it starts: the one that did the upload
         // has; the idle one may not have run yet.
-        EXPECT_GE(uploadThreads(), before + 1);
-        EXPECT_LE(uploadThreads(), before + 2);
+        const int running = uploadThreads();
+        EXPECT_GE(running, 1);
+        EXPECT_LE(running, 2);
         // Destroyed with a submission the thread may not have taken yet.
         uploader.submit(&worker, {uploadOf(array, 0, pair)});
     }
-    EXPECT_EQ(uploadThreads(), before);
+    EXPECT_EQ(uploadThreadsOnceThereAre(0), 0);
 }
 
 } // namespace

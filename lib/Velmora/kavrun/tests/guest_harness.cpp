@@ -289,15 +289,28 @@ std::size_t task_count() {
     return n;
 }
 
+namespace {
+
+// How long a joined thread's entry may stay in /proc/self/task: the kernel
+// takes it out a moment after the join returns, a moment that a busy machine
+// stretches; far longer than any machine needs.
+constexpr auto TaskListLimit = std::chrono::seconds(60);
+
+bool task_listed(pid_t tid) { return access(("/proc/self/task/" + std::to_string(tid)).c_str(), F_OK) == 0; }
+
+} // namespace
+
 std::size_t settled_task_count() {
-    std::size_t count = task_count();
-    for (int same = 0, rounds = 0; same < 5 && rounds < 500; rounds++) {
+    // A first thread makes any helper thread of the runtime (the thread
+    // sanitizer's) appear; the count is taken once the first thread's own
+    // entry has gone.
+    pid_t first = 0;
+    std::thread{[&first] { first = gettid(); }}.join();
+    const auto deadline = std::chrono::steady_clock::now() + TaskListLimit;
+    while (task_listed(first) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const std::size_t now = task_count();
-        same = now == count ? same + 1 : 0;
-        count = now;
     }
-    return count;
+    return task_count();
 }
 
 std::vector<std::string> thread_names() {
@@ -320,9 +333,6 @@ std::vector<std::string> thread_names() {
 void OsFixture::run_session(const std::function<void()>& body, bool start_layer) {
     // A case that hangs (a guest thread that never unwinds) ends here.
     alarm(20);
-    // A first thread makes any helper thread of the runtime (the thread
-    // sanitizer's) appear before the count is taken.
-    std::thread{[] {}}.join();
     baseline_tasks_ = settled_task_count();
     memory_ = tolvak::GuestMemory::reserve();
     if (memory_) {
@@ -397,7 +407,7 @@ void OsFixture::finish() {
     kavrun::join_timer_thread();
     kavrun::join_thread_cleaner_thread();
     // A joined thread leaves the task list a moment after the join returns.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto deadline = std::chrono::steady_clock::now() + TaskListLimit;
     while (task_count() > baseline_tasks_ && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

@@ -177,7 +177,7 @@ protected:
 };
 
 std::size_t task_count();
-// The count once it has stopped changing.
+// The count once the threads of the harness's own making have left the list.
 std::size_t settled_task_count();
 std::vector<std::string> thread_names();
 

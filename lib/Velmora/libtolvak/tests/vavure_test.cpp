@@ -259,7 +259,7 @@ void register_test_game(bool store_rom) {
 
 template <typename Condition>
 bool wait_for(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
@@ -375,6 +375,13 @@ int threads_named(const std::string& prefix) {
 // Threads whose name the OS layer gave a guest thread.
 int guest_host_threads() { return threads_named("Game Thread"); }
 
+// The game-start and guest host threads, all joined, have left
+// /proc/self/task: the kernel takes a joined thread's entry out a moment
+// after the join returns, a moment that a busy machine stretches.
+bool threads_gone() {
+    return wait_for([] { return threads_named("Game Start") == 0 && guest_host_threads() == 0; });
+}
+
 // The guest memory goes only after every guest thread has unwound and its
 // host thread has been joined.
 TEST_F(Session, QuitUnwindsAndJoinsTheWaitingGuestThreadsBeforeGuestMemoryGoes) {
@@ -391,7 +398,7 @@ TEST_F(Session, QuitUnwindsAndJoinsTheWaitingGuestThreadsBeforeGuestMemoryGoes) 
             tolvak::start_game(u8"lifecycle", "");
             run_session();
             quitter.join();
-            finish(observed.unwound && guest_host_threads() == 0, "quit while waiting");
+            finish(observed.unwound && threads_gone(), "quit while waiting");
         },
         testing::ExitedWithCode(0), "guest thread seen: 1\n(.|\n)*PASSED");
 }
@@ -452,8 +459,7 @@ TEST_F(Session, GraphicsUpdateExceptionsReachTheCallerAfterTheShutDown) {
                 try {
                     run_session();
                 } catch (const std::exception& e) {
-                    finish(std::string{e.what()} == "the update broke" && !kavrun::is_game_active() &&
-                               threads_named("Game Start") == 0 && guest_host_threads() == 0 &&
+                    finish(std::string{e.what()} == "the update broke" && !kavrun::is_game_active() && threads_gone() &&
                                observed.unwound == c.start_game,
                            e.what());
                 }
