@@ -138,26 +138,38 @@ std::uint64_t monotonic_ns() {
     return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull + static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+// The monotonic clock is read on both sides of each reading of the count:
+// however long the test is kept from running around a reading, the count's
+// advance lies between the shortest and the longest time the clock allows,
+// give or take what the count drops by keeping whole microseconds (a
+// microsecond's ticks at each end).
+std::uint64_t ticks_of(std::uint64_t ns) { return ns * 46875u / 1'000'000u; }
+constexpr std::uint64_t Rounding = 2 * 47;
+
 TEST(TimeBase, CountRunsAt46875TicksPerMillisecondOfTheMonotonicClock) {
-    const std::uint64_t t0 = monotonic_ns();
+    const std::uint64_t before_c0 = monotonic_ns();
     const std::uint32_t c0 = osGetCount();
+    const std::uint64_t after_c0 = monotonic_ns();
     osSetCount(0); // no effect
     kavrun::sleep_milliseconds(50);
+    const std::uint64_t before_c1 = monotonic_ns();
     const std::uint32_t c1 = osGetCount();
-    const std::uint64_t t1 = monotonic_ns();
-    const double ticks = static_cast<std::uint32_t>(c1 - c0);
-    const double expected = static_cast<double>(t1 - t0) * 46875.0 / 1e6;
-    EXPECT_GE(t1 - t0, 50'000'000u);
-    EXPECT_NEAR(ticks, expected, 46875.0 * 2); // within 2 ms
+    const std::uint64_t after_c1 = monotonic_ns();
+    const std::uint64_t ticks = static_cast<std::uint32_t>(c1 - c0);
+    EXPECT_GE(before_c1 - after_c0, 50'000'000u);
+    EXPECT_GE(ticks + Rounding, ticks_of(before_c1 - after_c0));
+    EXPECT_LE(ticks, ticks_of(after_c1 - before_c0) + Rounding);
 }
 
 TEST(TimeBase, SetTimeMovesOnlyTheOsTime) {
+    const std::uint64_t before_set = monotonic_ns();
     osSetTime(0);
     const std::uint32_t c0 = osGetCount();
     kavrun::sleep_milliseconds(20);
     const std::uint64_t time = osGetTime();
+    const std::uint64_t after_read = monotonic_ns();
     EXPECT_GE(time, 20u * 46875u);
-    EXPECT_LT(time, 1000u * 46875u);
+    EXPECT_LE(time, ticks_of(after_read - before_set) + Rounding);
     EXPECT_GE(static_cast<std::uint32_t>(osGetCount() - c0), 20u * 46875u);
     EXPECT_EQ(get_speed_multiplier(), 1u);
     EXPECT_GE(time_since_start(), std::chrono::milliseconds(20));

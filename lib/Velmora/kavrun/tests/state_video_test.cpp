@@ -64,17 +64,28 @@ TEST_F(VideoStateTest, APauseStopsTheNumberingWithoutABurstAfterIt) {
         ASSERT_TRUE(wait_until([] { return kavrun::get_vi_sequence() >= 3; }));
         std::uint64_t parked_at = 0;
         std::size_t updates_at_release = 0;
+        std::chrono::steady_clock::time_point released_before;
         {
             kavrun::state::VideoPause pause;
             parked_at = kavrun::get_vi_sequence();
             std::this_thread::sleep_for(milliseconds(2000));
             EXPECT_EQ(kavrun::get_vi_sequence(), parked_at);
             updates_at_release = screen_updates();
+            released_before = std::chrono::steady_clock::now();
         }
         ASSERT_TRUE(wait_until([&] { return kavrun::get_vi_sequence() >= parked_at + 5; }));
         // 120 retraces fell in the pause; a burst would show them at once.
-        EXPECT_LT(kavrun::get_vi_sequence(), parked_at + 60);
-        EXPECT_LE(screen_updates() - updates_at_release, 8u);
+        // The numbering and the screen updates are past the release by at
+        // most the retraces of the time since it, however slowly this run
+        // goes.
+        const std::uint64_t sequence = kavrun::get_vi_sequence();
+        const std::size_t updates = screen_updates() - updates_at_release;
+        const double since_release =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - released_before).count();
+        EXPECT_LE(static_cast<double>(sequence - parked_at), since_release * 60.0 + 2.0)
+            << "the pause ended " << since_release << " s ago";
+        EXPECT_LE(static_cast<double>(updates), since_release * 60.0 + 2.0)
+            << "the pause ended " << since_release << " s ago";
     });
 }
 

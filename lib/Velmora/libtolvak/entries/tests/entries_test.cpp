@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -103,15 +104,22 @@ TEST_F(Entries, ThreadQueriesSignExtendAndTheCountDoesNot) {
 TEST_F(Entries, SixtyFourBitTimeIsSplitIntoSignExtendedHalves) {
     // Set the OS time to 0x1_7FFF_FFF0: the low word crosses 0x80000000 at
     // once and reads as a negative 32-bit value.
+    // The time read can be past the set one by no more than the monotonic
+    // clock moved meanwhile (give or take the microsecond the count keeps at
+    // each reading), however slowly the test runs.
     args(0x1u, 0x7FFFFFF0u);
+    const auto before_set = std::chrono::steady_clock::now();
     osSetTime_tolvak(rdram, &ctx);
     usleep(2000);
     osGetTime_tolvak(rdram, &ctx);
+    const auto after_read = std::chrono::steady_clock::now();
     EXPECT_EQ(ctx.r2, 1u);
     EXPECT_EQ(ctx.r3 >> 32, 0xFFFFFFFFu);
     const std::uint64_t low = ctx.r3 & 0xFFFFFFFFu;
+    const auto elapsed_ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(after_read - before_set).count());
     EXPECT_GE(low, 0x80000000u);
-    EXPECT_LT(low, 0x80000000u + 46875u * 1000u);
+    EXPECT_LE(low, 0x7FFFFFF0u + elapsed_ns * 46875u / 1'000'000u + 2 * 47); // whole microseconds kept
 }
 
 TEST_F(Entries, ThreadCreationTakesStackPointerAndPriorityFromTheGuestStack) {
