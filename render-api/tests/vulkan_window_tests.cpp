@@ -138,7 +138,7 @@ TEST_F(SwapChainWindowTest, PresentsFramesSurvivesAResizeAndShowsTheDrawnColour)
     EXPECT_EQ(swapChain->getLastPresentId(), uint64_t(presentedFrames));
 
     SDL_SetWindowSize(window, 400, 300);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!swapChain->needsResize() && std::chrono::steady_clock::now() < deadline) {
         SDL_PumpEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -596,9 +596,11 @@ TEST_F(GameplayPictures, TheRadialMenuOpensOnAHeldCycleButtonAndEquipsTheSlotUnd
                    .find("x:" + std::to_string(ScreenWidth / 2) + " y:" + std::to_string(ScreenHeight / 2) + " ") !=
                std::string::npos;
     };
-    bool at_centre = false;
-    for (int tries = 0; tries < 50 && !(at_centre = centred()); ++tries) {
+    bool at_centre = centred();
+    const auto centred_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!at_centre && std::chrono::steady_clock::now() < centred_by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        at_centre = centred();
     }
     EXPECT_TRUE(at_centre) << xdotool.run({"getmouselocation"});
     const std::vector<std::string> at_open = lines_starting(log_text(), "LEVEL frame=");

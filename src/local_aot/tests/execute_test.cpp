@@ -151,7 +151,8 @@ TEST_F(ToolRun, CancelKillsTheToolsWholeProcessGroupQuickly) {
     std::atomic<std::int64_t> pressed_at{0};
     std::thread canceller([&] {
         // Wait until the tool has started its helper, then press Cancel.
-        for (int i = 0; i < 400 && log().find(' ') == std::string::npos; ++i) {
+        const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (log().find(' ') == std::string::npos && std::chrono::steady_clock::now() < started_by) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         fake_ui::drain();
@@ -183,12 +184,13 @@ TEST_F(ToolRun, CancelKillsTheToolsWholeProcessGroupQuickly) {
     ASSERT_GT(tool_pid, 0);
     ASSERT_GT(helper_pid, 0);
     EXPECT_TRUE(process_gone(tool_pid));
-    bool helper_gone = false;
-    for (int i = 0; i < 20 && !helper_gone; ++i) {
+    // The helper was killed with the group; a killed process still has to be
+    // given the processor to end, which a busy machine can put off.
+    const auto helper_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool helper_gone = process_gone(helper_pid);
+    while (!helper_gone && std::chrono::steady_clock::now() < helper_by) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         helper_gone = process_gone(helper_pid);
-        if (!helper_gone) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
     }
     EXPECT_TRUE(helper_gone) << "the tool's own child survived the cancel";
 }

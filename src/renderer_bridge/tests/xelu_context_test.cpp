@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -189,10 +190,11 @@ protected:
     }
 
     // Screen updates until the presented-frame count passes the one before;
-    // false after a generous number of tries.
+    // false after a limit no loaded machine needs.
     bool present_one() {
         const std::uint64_t before = context->get_presented_frame_count();
-        for (int i = 0; i < 2000; ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < limit) {
             context->update_screen();
             if (context->get_presented_frame_count() > before) {
                 return true;

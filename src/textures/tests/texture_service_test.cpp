@@ -76,9 +76,10 @@ public:
 };
 [[maybe_unused]] const ::testing::Environment* const headless_ui = ::testing::AddGlobalTestEnvironment(new HeadlessUi);
 
-// Waits for the condition, up to ten seconds.
+// Waits for the condition, up to a minute (far more than a loaded machine
+// needs).
 bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;

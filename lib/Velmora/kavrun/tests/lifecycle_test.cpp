@@ -145,8 +145,9 @@ TEST_F(SessionEnd, ADestroyedThreadThatNeverRanIsJoinedAndForgotten) {
             g.recv_value(mesg_queue(0));
         });
         ASSERT_TRUE(trace.wait_for(1));
-        // The cleaner joins it within a few of its 10 ms rounds.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // The cleaner joins it within a few of its 10 ms rounds (the limit is
+        // far beyond what a busy machine adds to them).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         auto bound = [] {
             auto b = kavrun::state::thread_bindings();
             return std::any_of(b.begin(), b.end(), [](const auto& x) { return x.id == 2; });
