@@ -248,32 +248,33 @@ TEST_F(ModMenuOfGame, AStartedGameDisablesInstallAndRefreshOnly) {
 }
 
 TEST_F(ModMenuOfGame, OpenModsFolderStartsXdgOpenWithoutWaiting) {
-    // A fake xdg-open first on the PATH: it records its arguments and sleeps.
+    // A fake xdg-open first on the PATH: it records its arguments and its pid,
+    // then runs until the test releases it (or for two minutes), so that a
+    // click that waited for it would return only after it ended.
     const fs::path bin = folder.path() / "bin";
     const fs::path record = folder.path() / "arguments";
+    const fs::path release = folder.path() / "release";
     write_file(bin / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
                                      ".tmp'\nmv '" + record.string() + ".tmp' '" + record.string() + "'\necho $$ > '" +
                                      record.string() + ".pid.tmp'\nmv '" + record.string() + ".pid.tmp' '" +
-                                     record.string() + ".pid'\nsleep 5\n");
+                                     record.string() + ".pid'\ni=0\nwhile [ ! -e '" + release.string() +
+                                     "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
     ModMenu* menu = build();
     frame();
-    const auto started = std::chrono::steady_clock::now();
     in_context([&] { menu->get_open_folder_button()->handle_event(Event{EventType::Click, EventClick{}}); });
-    const double click_ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     setenv("PATH", old_path.c_str(), 1);
-    EXPECT_LT(click_ms, 2000.0) << "the click returns while xdg-open sleeps";
-    // Frames go on while it sleeps.
+    // Frames go on while it runs.
     const int starts_before = target.starts;
     for (int i = 0; i < 10; ++i) {
         frame();
     }
     EXPECT_EQ(target.starts, starts_before + 10);
     // The pid file appears whole (written aside, then renamed).
-    for (int i = 0; i < 1500 && !fs::exists(record.string() + ".pid"); ++i) {
+    const auto started_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(record.string() + ".pid") && std::chrono::steady_clock::now() < started_by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::ifstream arguments(record);
@@ -283,12 +284,15 @@ TEST_F(ModMenuOfGame, OpenModsFolderStartsXdgOpenWithoutWaiting) {
     pid_t child = 0;
     pid_file >> child;
     ASSERT_GT(child, 0);
+    EXPECT_EQ(kill(child, 0), 0) << "the click returned only once xdg-open had ended";
+    write_file(release, "");
     // No zombie once it exited: the process is gone, reaped.
     kill(child, SIGTERM);
-    bool gone = false;
-    for (int i = 0; i < 250 && !gone; ++i) {
-        gone = !fs::exists("/proc/" + std::to_string(child));
+    const auto reaped_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool gone = !fs::exists("/proc/" + std::to_string(child));
+    while (!gone && std::chrono::steady_clock::now() < reaped_by) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        gone = !fs::exists("/proc/" + std::to_string(child));
     }
     EXPECT_TRUE(gone) << "the child was reaped (no zombie left in /proc)";
 }
