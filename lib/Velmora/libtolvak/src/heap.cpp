@@ -298,8 +298,7 @@ void init_heap(std::uint8_t* rdram, std::uint32_t heap_start) {
     allocations.clear();
     heap_offset = ((heap_start + 15u) & ~15u) - guest_base_address;
     const std::uint32_t size = guest_memory_end_offset - heap_offset;
-    std::printf("Initializing tolvak heap at offset 0x%08X with size 0x%08X\n", heap_offset, size);
-    std::fflush(stdout);
+    std::fprintf(stderr, "Initializing tolvak heap at offset 0x%08X with size 0x%08X\n", heap_offset, size);
     gheapInit(heap_base(rdram), size);
 }
 

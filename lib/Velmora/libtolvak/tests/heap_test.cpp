@@ -29,9 +29,13 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(*memory);
+        // The line goes to the debug log (standard error), never to the
+        // console.
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         tolvak::init_heap(rdram(), heap_start);
-        init_line = testing::internal::GetCapturedStdout();
+        init_line = testing::internal::GetCapturedStderr();
+        init_stdout = testing::internal::GetCapturedStdout();
     }
 
     static std::uint8_t* rdram() { return memory->rdram(); }
@@ -39,6 +43,7 @@ protected:
     static std::uint32_t address_of(const void* block) { return tolvak::guest_address(rdram(), block); }
 
     std::string init_line;
+    std::string init_stdout;
     static tolvak::GuestMemory* memory;
 };
 
@@ -95,6 +100,7 @@ std::uint32_t fragment_for(std::uint32_t amount) {
 
 TEST_F(GuestHeap, FreshHeapHasTheDocumentedGeometry) {
     EXPECT_EQ(init_line, "Initializing tolvak heap at offset 0x01000000 with size 0x1F000000\n");
+    EXPECT_EQ(init_stdout, "");
     const gheapDiagnostics d = gheapGetDiagnostics(base());
     EXPECT_EQ(d.capacity, 520'093'536u);
     EXPECT_EQ(d.allocated, 0u);
@@ -111,9 +117,9 @@ TEST_F(GuestHeap, FreshHeapHasTheDocumentedGeometry) {
 }
 
 TEST_F(GuestHeap, StartIsRoundedUpToSixteenBytes) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     tolvak::init_heap(rdram(), heap_start + 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Initializing tolvak heap at offset 0x01000010 with size 0x1EFFFFF0\n");
 }
 
@@ -136,9 +142,9 @@ TEST_F(GuestHeap, RequestSizesMapToPowerOfTwoFragments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         tolvak::init_heap(rdram(), heap_start);
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         void* block = tolvak::alloc(rdram(), c.size);
         const gheapDiagnostics d = gheapGetDiagnostics(base());
         EXPECT_EQ(block != nullptr, c.succeeds);
@@ -319,9 +325,9 @@ TEST_F(GuestHeap, ValidationComparesLiveBlocksWithTheirOwners) {
         std::runtime_error);
     std::memcpy(mask, &saved_mask, 4);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     tolvak::init_heap(rdram(), 0x80900000u);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     EXPECT_THROW(tolvak::state::validate_native_heap(rdram(), {}), std::runtime_error);
 }
 
