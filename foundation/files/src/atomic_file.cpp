@@ -78,7 +78,7 @@ bool is_temporary_of(std::string_view entry, std::string_view name) {
 // Removes the temporaries of `name` in `directory` that no writer holds:
 // a live writer keeps its temporary locked until the rename, so a lock we
 // can take belongs to a file left behind by a process that died.
-void remove_stale_temporaries(const fs::path& directory, std::string_view name) {
+void sweep_stale_temporaries(const fs::path& directory, std::string_view name) {
     DIR* dir = ::opendir(directory.c_str());
     if (dir == nullptr) {
         return;
@@ -244,7 +244,7 @@ AtomicWriteResult write_atomic(const fs::path& destination, std::span<const std:
     const fs::path directory = directory_of(destination);
     fs::create_directories(directory);
     const std::string name = destination.filename().string();
-    remove_stale_temporaries(directory, name);
+    sweep_stale_temporaries(directory, name);
 
     Temporary temporary(directory, name, file_suffix, file_sequence, O_WRONLY, "Creating atomic file temporary file");
     try {
@@ -298,7 +298,7 @@ AtomicWriteResult write_atomic_stream(const fs::path& destination, std::uint64_t
     const fs::path directory = directory_of(destination);
     fs::create_directories(directory);
     const std::string name = destination.filename().string();
-    remove_stale_temporaries(directory, name);
+    sweep_stale_temporaries(directory, name);
 
     Temporary temporary(directory, name, stream_suffix, stream_sequence, O_RDWR, "Creating atomic stream");
     notify(detail::WriteStep::created, 0);
@@ -374,6 +374,12 @@ std::size_t sync_contents(const fs::path& file) {
 }
 
 } // namespace
+
+void remove_stale_temporaries(const fs::path& destination) {
+    if (has_file_name(destination)) {
+        sweep_stale_temporaries(directory_of(destination), destination.filename().string());
+    }
+}
 
 AtomicWriteResult sync_file(const fs::path& file) {
     const std::size_t size = sync_contents(file);

@@ -228,6 +228,16 @@ TEST(AtomicFile, StaleTemporariesOfTheDestinationAreRemoved) {
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, expected);
     EXPECT_EQ(read_bytes(destination), text("streamed"));
+
+    // Removed on their own, without a write: the destination stays as it is.
+    for (const auto& name : stale) {
+        write_bytes(dir / name, text("stale"));
+    }
+    remove_stale_temporaries(destination);
+    entries = dir.entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, expected);
+    EXPECT_EQ(read_bytes(destination), text("streamed"));
 }
 
 // A name still held by a live writer is left alone, and the writer moves
@@ -254,6 +264,11 @@ TEST(AtomicFile, NameHeldByAnotherWriterDoesNotBlockTheSave) {
     EXPECT_NO_THROW(write_atomic(destination, text("second")));
     EXPECT_EQ(read_bytes(destination), text("second"));
     ASSERT_EQ(created_temporaries.size(), 6u) << "the held names are still there when the writer's is created";
+    for (const auto& name : held_names) {
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    }
+    // Still held, a sweep of its own leaves them too.
+    remove_stale_temporaries(destination);
     for (const auto& name : held_names) {
         EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
     }

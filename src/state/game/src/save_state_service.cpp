@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "jorvo/files/atomic_file.hpp"
 #include "jorvo/state/save_state_timing.hpp"
 
 namespace jorvo::state {
@@ -32,6 +33,8 @@ constexpr std::uint64_t one_completed = 4;
 struct Service {
     std::filesystem::path directory;
     std::atomic<bool> busy{false};
+    // The admitted operation while `busy`.
+    std::atomic<Action> running{Action::none};
     std::atomic<std::uint32_t> active_slot{0};
     std::atomic<std::uint64_t> last_completion{0};
 
@@ -60,6 +63,7 @@ bool admit(Slot slot, Action action) {
         return false;
     }
     s.active_slot.store(static_cast<std::uint32_t>(slot), std::memory_order_relaxed);
+    s.running.store(action, std::memory_order_relaxed);
     timing::start();
     if (!request(action)) {
         s.busy.store(false, std::memory_order_release);
@@ -76,11 +80,21 @@ void detail::initialize_service(const std::filesystem::path& app_folder, Transac
     }
     initialize_rendezvous(std::move(transaction), complete);
     service().directory = app_folder / "states";
+    // A save killed while it wrote left its temporary file (as large as a
+    // state) beside the slot; it goes now rather than with the next save.
+    for (const SlotEntry& slot : slots) {
+        files::remove_stale_temporaries(service().directory / slot.file);
+    }
 }
 
 bool save(Slot slot) { return admit(slot, Action::save); }
 
 bool restore(Slot slot) { return admit(slot, Action::restore); }
+
+Action operation_in_flight() {
+    const Service& s = service();
+    return s.busy.load(std::memory_order_acquire) ? s.running.load(std::memory_order_relaxed) : Action::none;
+}
 
 OperationStatus operation_status() {
     const std::uint64_t value = service().last_completion.load(std::memory_order_acquire);

@@ -70,6 +70,7 @@ class ServiceShortcuts final : public detail::ShortcutServices {
 public:
     bool save(Slot slot) override { return jorvo::state::save(slot); }
     bool restore(Slot slot) override { return jorvo::state::restore(slot); }
+    Action operation_in_flight() override { return jorvo::state::operation_in_flight(); }
     bool take_notification(std::string& title, std::string& message) override {
         return jorvo::state::take_notification(title, message);
     }
@@ -90,11 +91,15 @@ void Shortcuts::update(const jorvo::deck_grips::Edges& edges) {
     const bool save_trigger = triggered(sample(GameInput::SAVE_STATE, edges), save_held_);
     const bool restore_trigger = triggered(sample(GameInput::RESTORE_STATE, edges), restore_held_);
     if (!tolvakinput::game_input_disabled() && kavrun::is_game_started()) {
-        // A refused request shows nothing; a restore wins over a save.
+        // A restore wins over a save.
         if (restore_trigger) {
-            services_.restore(Slot::manual);
+            if (!services_.restore(Slot::manual)) {
+                explain_refusal(Action::restore);
+            }
         } else if (save_trigger) {
-            services_.save(Slot::manual);
+            if (!services_.save(Slot::manual)) {
+                explain_refusal(Action::save);
+            }
         }
     }
 
@@ -107,6 +112,15 @@ void Shortcuts::update(const jorvo::deck_grips::Edges& edges) {
         tolvakui::is_context_shown(state_context_)) {
         tolvakui::hide_context(state_context_);
     }
+}
+
+void Shortcuts::explain_refusal(Action asked) {
+    const Action running = services_.operation_in_flight();
+    if (running == Action::none) {
+        return;
+    }
+    show_notice(asked == Action::restore ? "State not restored" : "State not saved",
+                running == Action::restore ? "a restore is in progress" : "a save is in progress");
 }
 
 void Shortcuts::show_notice(const std::string& title, const std::string& message) {

@@ -1,6 +1,6 @@
 // A save-state service for the hotkeys' tests: counts the requests, accepts
-// or refuses them, posts the notifications queued by the test, and tells the
-// time the test sets.
+// or refuses them (saying which operation runs), posts the notifications
+// queued by the test, and tells the time the test sets.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,7 @@ public:
         ++restores;
         return accept;
     }
+    Action operation_in_flight() override { return in_flight; }
     bool take_notification(std::string& title, std::string& message) override {
         if (notifications.empty()) {
             return false;
@@ -40,6 +41,7 @@ public:
     int restores = 0;
     std::vector<Slot> slots;
     bool accept = true;
+    Action in_flight = Action::none; // what a refusal is told runs
     std::deque<std::pair<std::string, std::string>> notifications;
     std::chrono::steady_clock::time_point clock{std::chrono::seconds(100)};
 };

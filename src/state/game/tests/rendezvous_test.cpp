@@ -7,7 +7,13 @@
 // idle thread one pass at a time with external messages and moves the clock.
 #include "jorvo/state/save_state_rendezvous.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +27,7 @@
 #include "fake_participants.hpp"
 #include "guest_harness.hpp"
 #include "jorvo_test/fresh_process.hpp"
+#include "jorvo_test/temp_folder.hpp"
 #include "jorvo/state/game_layout.hpp"
 #include "jorvo/state/save_state_service.hpp"
 #include "kavrun/mesgqueue.hpp"
@@ -431,6 +438,40 @@ Notice take() {
         return {};
     }
     return notice;
+}
+
+// Starting the service removes what saves killed while they wrote left
+// beside the slots; a temporary that a live writer holds, the slots
+// themselves and other files stay.
+TEST_F(Rendezvous, StartingTheServiceRemovesTheTemporariesOfKilledSaves) {
+    in_session([] {
+        const jorvo_test::TempFolder app;
+        const std::filesystem::path states = app.path() / "states";
+        std::filesystem::create_directories(states);
+        const std::vector<std::string> stale = {"manual.jorvostate.tmp-4242-0", "checkpoint.jorvostate.stream-4242-3",
+                                                "manual.jorvostate.tmp-1-17"};
+        const std::vector<std::string> kept = {"checkpoint.jorvostate.tmp-4242-1", "manual.jorvostate",
+                                               "manual.jorvostate.bak", "notes.txt"};
+        for (const std::vector<std::string>* names : {&stale, &kept}) {
+            for (const std::string& name : *names) {
+                std::FILE* file = std::fopen((states / name).c_str(), "wb");
+                ASSERT_NE(file, nullptr) << name;
+                std::fputs("bytes", file);
+                std::fclose(file);
+            }
+        }
+        const int held = ::open((states / kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX), 0);
+        detail::initialize_service(app.path(), nullptr);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(states)) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, kept);
+        ::close(held);
+    });
 }
 
 // The service admits one operation at a time into slot 0 or 1 while the game

@@ -13,6 +13,8 @@
 #include "jorvo/state/save_state_shortcuts.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "shown_text.hpp"
+#include "tolvakinput/input_types.hpp"
+#include "tolvakinput/profiles.hpp"
 #include "tolvakinput_test/live_input.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config.hpp"
@@ -98,6 +100,62 @@ TEST_F(ShortcutNotice, ShowsTitleAndMessageForFourSecondsAndAnotherRestartsTheTi
     service.clock += std::chrono::seconds(1);
     pass();
     EXPECT_FALSE(shown());
+}
+
+// F5 or F8 (here the grips bound to them) while an operation runs is
+// refused, and the notice says why; a refusal for another reason (no game,
+// say) shows nothing.
+TEST_F(ShortcutNotice, ARequestRefusedWhileAnOperationRunsSaysSo) {
+    const int profile = tolvakinput::profiles::get_input_profile_for_player(0, tolvakinput::InputDevice::Controller);
+    ASSERT_GE(profile, 0);
+    tolvakinput::profiles::set_input_binding(
+        profile, tolvakinput::GameInput::SAVE_STATE, 0,
+        {static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton), 19});
+    tolvakinput::profiles::set_input_binding(
+        profile, tolvakinput::GameInput::RESTORE_STATE, 0,
+        {static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton), 18});
+    FakeSession::set_game_started(true);
+    service.accept = false;
+    const struct {
+        const char* label;
+        bool restore; // F8 (the right grip), else F5 (the left grip)
+        Action running;
+        const char* notice; // empty: none
+    } rows[] = {
+        {"F5 during a save", false, Action::save, "State not saved: a save is in progress"},
+        {"F8 during a save", true, Action::save, "State not restored: a save is in progress"},
+        {"F5 during a restore", false, Action::restore, "State not saved: a restore is in progress"},
+        {"F8 during a restore", true, Action::restore, "State not restored: a restore is in progress"},
+        {"F5 refused with nothing running", false, Action::none, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        service.in_flight = row.running;
+        service.clock += std::chrono::seconds(10); // the previous notice is gone
+        pass();
+        ASSERT_FALSE(shown());
+        Edges press;
+        press.lower_grips_known = true;
+        press.l5_pressed = !row.restore;
+        press.r5_pressed = row.restore;
+        shortcuts.update(press);
+        tolvakui::draw_ui(nullptr);
+        Edges release;
+        release.lower_grips_known = true;
+        shortcuts.update(release);
+        tolvakui::draw_ui(nullptr);
+        const std::string text =
+            shortcuts.notice_label() != nullptr ? shown_text(shortcuts.notice_label()->get_base()) : "";
+        if (row.notice[0] == '\0') {
+            EXPECT_FALSE(shown());
+        } else {
+            EXPECT_TRUE(shown());
+            EXPECT_EQ(text, row.notice);
+        }
+    }
+    EXPECT_EQ(service.saves, 3);
+    EXPECT_EQ(service.restores, 2);
+    FakeSession::set_game_started(false);
 }
 
 TEST_F(ShortcutNotice, TheMainThreadsOpenContextIsOpenAgainAfterwards) {

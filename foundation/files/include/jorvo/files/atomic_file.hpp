@@ -56,6 +56,11 @@ AtomicWriteResult publish_new_file(const std::filesystem::path& prepared, const 
 // says whether the directory entry was synced too.
 AtomicWriteResult sync_file(const std::filesystem::path& file);
 
+// Removes the temporaries of `destination` that no writer holds, as every
+// write does before it starts: what a killed writer left, without waiting
+// for the next write.
+void remove_stale_temporaries(const std::filesystem::path& destination);
+
 namespace detail {
 
 // Points of an atomic write at which a crash test stops the writer.

@@ -42,6 +42,10 @@ void initialize(const std::filesystem::path& app_folder);
 bool save(Slot slot);
 bool restore(Slot slot);
 
+// The operation admitted and not yet completed; Action::none when there is
+// none.
+Action operation_in_flight();
+
 OperationStatus operation_status();
 
 // Hands the pending notification over (swapping the strings in) and

@@ -4,7 +4,8 @@
 // player 0 (keys, controller buttons, and the Steam Deck's lower back grips
 // read from the grip reader when it reports) turned into requests on the
 // manual slot, and the notice that shows the result of every completed
-// operation in the lower-left corner for four seconds. Main thread only,
+// operation in the lower-left corner for four seconds, and the refusal of a
+// request made while another operation runs. Main thread only,
 // once per pass of the main loop, after the SDL events and the grips were
 // polled for that pass.
 
@@ -31,6 +32,7 @@ public:
     virtual ~ShortcutServices() = default;
     virtual bool save(Slot slot) = 0;
     virtual bool restore(Slot slot) = 0;
+    virtual Action operation_in_flight() = 0;
     virtual bool take_notification(std::string& title, std::string& message) = 0;
     virtual std::chrono::steady_clock::time_point now() = 0;
 };
@@ -48,6 +50,9 @@ public:
 
 private:
     void show_notice(const std::string& title, const std::string& message);
+    // Tells the player why a refused request did nothing, when it is that
+    // another operation runs (other refusals show nothing).
+    void explain_refusal(Action asked);
 
     ShortcutServices& services_;
     bool save_held_ = false;
