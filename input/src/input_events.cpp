@@ -172,6 +172,9 @@ int sdl_event_filter(void*, SDL_Event* event) {
     if (event->type == SDL_KEYUP || event->type == SDL_MOUSEBUTTONUP || event->type == SDL_CONTROLLERBUTTONUP) {
         release_captured_input(*event);
     }
+    if (event->type == SDL_KEYDOWN || event->type == SDL_MOUSEBUTTONDOWN || event->type == SDL_CONTROLLERBUTTONDOWN) {
+        latch_press(*event);
+    }
     switch (event->type) {
     case SDL_QUIT:
         if (!kavrun::is_game_started()) {

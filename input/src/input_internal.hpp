@@ -33,6 +33,10 @@ struct ControllerState {
     std::uint64_t rumble_retry_ticks = 0;
     // Bit b: button b was held when input was suppressed.
     std::uint32_t suppressed_buttons = 0;
+    // Bit b: button b went down since the last poll, and went down before
+    // the last poll (see InputState's latches).
+    std::uint32_t latched_buttons = 0;
+    std::uint32_t pressed_buttons = 0;
     // The controller has a gyroscope of its own (asked when it was opened).
     bool own_gyro = false;
 };
@@ -56,6 +60,15 @@ struct InputState {
     std::map<SDL_JoystickID, ControllerState> controller_states;
     std::array<std::atomic<bool>, scancode_count> keys_suppressed{};
     std::uint32_t mouse_buttons_suppressed = 0;
+    // Presses latched between two polls: a key, mouse button or controller
+    // button that goes down is latched when the press arrives, and each
+    // poll takes the latches as its own presses, which read as held until
+    // the next poll. A press and release between two polls (a quick tap at
+    // a low frame rate) so counts as one press. Guarded by `mutex`.
+    std::array<bool, scancode_count> keys_latched{};
+    std::array<bool, scancode_count> keys_pressed{};
+    std::uint32_t mouse_latched = 0;
+    std::uint32_t mouse_pressed = 0;
     std::atomic<int> last_active_controller_id{-1};
     std::atomic<bool> last_input_was_controller{false};
     std::mutex mouse_mutex;
@@ -65,6 +78,11 @@ struct InputState {
 };
 
 InputState& input_state();
+
+// Latches a press that arrived from SDL (key down, mouse button down,
+// controller button down; repeats are no presses) for the next poll, unless
+// the UI holds the game's input.
+void latch_press(const SDL_Event& event);
 
 // Called with the input lock held: the handle stored for an instance id, or
 // null.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "input_internal.hpp"
 #include "tolvakinput/binding.hpp"
@@ -42,11 +43,13 @@ bool keyboard_key_state(int scancode) {
     if (s.keys == nullptr || scancode < 0 || scancode >= scancode_count || scancode >= s.numkeys) {
         return false;
     }
+    const auto index = static_cast<std::size_t>(scancode);
     if (s.keys[scancode] == 0) {
-        s.keys_suppressed[static_cast<std::size_t>(scancode)] = false;
-        return false;
-    }
-    if (s.keys_suppressed[static_cast<std::size_t>(scancode)]) {
+        s.keys_suppressed[index] = false;
+        if (!s.keys_pressed[index]) {
+            return false;
+        }
+    } else if (s.keys_suppressed[index]) {
         return false;
     }
     // Alt+Return switches the window mode and never reaches a game input.
@@ -62,7 +65,7 @@ bool mouse_button_state(int button) {
     const Uint32 mask = SDL_GetMouseState(nullptr, nullptr);
     s.mouse_buttons_suppressed &= mask;
     const Uint32 bit = 1u << (button - 1);
-    return (mask & bit) != 0 && (s.mouse_buttons_suppressed & bit) == 0;
+    return ((mask & bit) != 0 && (s.mouse_buttons_suppressed & bit) == 0) || (s.mouse_pressed & bit) != 0;
 }
 
 // Whether the button is down on the controller and not held back; a button
@@ -73,7 +76,7 @@ bool button_of(SDL_GameController* controller, ControllerState* state, int butto
         if (state != nullptr) {
             state->suppressed_buttons &= ~bit;
         }
-        return false;
+        return state != nullptr && (state->pressed_buttons & bit) != 0;
     }
     return state == nullptr || (state->suppressed_buttons & bit) == 0;
 }
@@ -156,10 +159,42 @@ void poll_inputs() {
     s.numkeys = count;
     s.keymod = static_cast<std::uint16_t>(SDL_GetModState());
     s.cur_controllers.clear();
-    for (const auto& [id, state] : s.controller_states) {
+    for (auto& [id, state] : s.controller_states) {
         if (state.controller != nullptr) {
             s.cur_controllers.push_back(state.controller);
         }
+        state.pressed_buttons = std::exchange(state.latched_buttons, 0);
+    }
+    s.keys_pressed = std::exchange(s.keys_latched, {});
+    s.mouse_pressed = std::exchange(s.mouse_latched, 0);
+}
+
+void latch_press(const SDL_Event& event) {
+    if (game_input_disabled()) {
+        return;
+    }
+    InputState& s = input_state();
+    std::lock_guard lock(s.mutex);
+    switch (event.type) {
+    case SDL_KEYDOWN:
+        if (event.key.repeat == 0 && event.key.keysym.scancode >= 0 && event.key.keysym.scancode < scancode_count) {
+            s.keys_latched[static_cast<std::size_t>(event.key.keysym.scancode)] = true;
+        }
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (event.button.button >= 1 && event.button.button <= max_mouse_button) {
+            s.mouse_latched |= 1u << (event.button.button - 1);
+        }
+        break;
+    case SDL_CONTROLLERBUTTONDOWN:
+        if (event.cbutton.button < controller_button_count) {
+            const auto it = s.controller_states.find(event.cbutton.which);
+            if (it != s.controller_states.end()) {
+                it->second.latched_buttons |= 1u << event.cbutton.button;
+            }
+        }
+        break;
+    default: break;
     }
 }
 
@@ -284,8 +319,15 @@ void suppress_held_game_inputs() {
             keys != nullptr && scancode < count && keys[scancode] != 0;
     }
     s.mouse_buttons_suppressed = SDL_GetMouseState(nullptr, nullptr);
+    // Presses made while the UI held the input were the UI's.
+    s.keys_latched = {};
+    s.keys_pressed = {};
+    s.mouse_latched = 0;
+    s.mouse_pressed = 0;
     for (auto& [id, state] : s.controller_states) {
         state.suppressed_buttons = 0;
+        state.latched_buttons = 0;
+        state.pressed_buttons = 0;
         if (state.controller == nullptr) {
             continue;
         }

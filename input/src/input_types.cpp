@@ -145,6 +145,15 @@ std::unordered_map<std::int32_t, std::string> build_scancode_codepoints() {
     for (const auto& [scancode, cp] : named) {
         map[scancode] = utf8(cp);
     }
+    // The punctuation keys of the US layout, by the character they type
+    // there (the prompt font carries ASCII).
+    const std::pair<std::int32_t, const char*> punctuation[] = {
+        {45, "-"}, {46, "="}, {47, "["}, {48, "]"}, {49, "\\"}, {50, "#"},
+        {51, ";"}, {52, "'"}, {53, "`"}, {54, ","}, {55, "."},  {56, "/"},
+    };
+    for (const auto& [scancode, text] : punctuation) {
+        map[scancode] = text;
+    }
     map[224] = "L" + utf8(U'\u2427');
     map[225] = "L" + utf8(U'\u2429');
     map[228] = "R" + utf8(U'\u2427');

@@ -96,6 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
         GlyphCase{"key_space", key(44), "\xE2\x90\xBA"}, GlyphCase{"key_num_lock", key(83), "\xE2\x90\xB3"},
         GlyphCase{"key_up_arrow", key(82), "\xE2\x8F\xB6"}, GlyphCase{"key_left_ctrl", key(224), "L\xE2\x90\xA7"},
         GlyphCase{"key_right_shift", key(229), "R\xE2\x90\xA9"}, GlyphCase{"key_left_alt_unknown", key(226), "UNKNOWN"},
+        GlyphCase{"key_grave_accent", key(53), "`"}, GlyphCase{"key_minus", key(45), "-"},
+        GlyphCase{"key_backslash", key(49), "\\"}, GlyphCase{"key_slash", key(56), "/"},
         GlyphCase{"key_keypad_unknown", key(89), "UNKNOWN"}, GlyphCase{"key_negative_unknown", key(-1), "UNKNOWN"},
         GlyphCase{"mouse_left", mouse(1), "\xE2\x9E\x8A"},
         GlyphCase{"mouse_middle_third_glyph", mouse(2), "\xE2\x9E\x8C"},

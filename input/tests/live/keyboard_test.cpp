@@ -124,6 +124,49 @@ TEST_F(RealKeyboard, TheKeyThatClosedAMenuWaitsForItsRelease) {
     ASSERT_TRUE(wait_until([] { return !pressed(key(SDL_SCANCODE_RETURN)); }, "keyup Return"));
 }
 
+// A key or button tapped between two polls (xdotool's key and click take a
+// few milliseconds; the game polls 5 to 60 times a second) reads as pressed
+// at the next poll and at that one only. While the UI holds the input a tap
+// is the UI's and never reaches a poll.
+TEST_F(RealKeyboard, ATapBetweenTwoPollsReadsAsOnePress) {
+    const struct {
+        const char* label;
+        std::string command;
+        InputField field;
+        Uint32 release; // the event that ends the tap
+        bool ui_captures;
+        bool read;
+    } taps[] = {
+        {"key", "key space", key(SDL_SCANCODE_SPACE), SDL_KEYUP, false, true},
+        {"function key", "key F4", key(SDL_SCANCODE_F4), SDL_KEYUP, false, true},
+        {"mouse button", "mousemove --window " + xid_ + " 10 10 click 1", mouse(SDL_BUTTON_LEFT), SDL_MOUSEBUTTONUP,
+         false, true},
+        {"key while the UI captures the input", "key space", key(SDL_SCANCODE_SPACE), SDL_KEYUP, true, false},
+    };
+    for (const auto& tap : taps) {
+        SCOPED_TRACE(tap.label);
+        ui_.capturing_input = tap.ui_captures;
+        poll_inputs();
+        ASSERT_FALSE(pressed(tap.field));
+        const std::size_t releases = ui_.events_of(tap.release).size();
+        // The whole tap is pumped before the next poll.
+        ASSERT_TRUE(xdotool(tap.command));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (ui_.events_of(tap.release).size() == releases && std::chrono::steady_clock::now() < deadline) {
+            handle_events();
+            SDL_WaitEventTimeout(nullptr, 100);
+        }
+        ASSERT_GT(ui_.events_of(tap.release).size(), releases) << "the tap never arrived";
+        handle_events();
+        poll_inputs();
+        EXPECT_EQ(pressed(tap.field), tap.read) << "the poll after the tap";
+        EXPECT_EQ(pressed(tap.field), tap.read) << "read twice within that poll";
+        poll_inputs();
+        EXPECT_FALSE(pressed(tap.field)) << "the poll after that";
+    }
+    ui_.capturing_input = false;
+}
+
 TEST_F(RealKeyboard, MouseButtonsReadLikeKeys) {
     ASSERT_TRUE(wait_until([] { return pressed(mouse(SDL_BUTTON_LEFT)); },
                            "mousemove --window " + xid_ + " 10 10 mousedown 1"));
