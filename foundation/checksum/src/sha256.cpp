@@ -1,5 +1,12 @@
 #include "jorvo/sha256.hpp"
 
+#include <atomic>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace jorvo {
 namespace {
 
@@ -16,9 +23,91 @@ constexpr std::array<std::uint32_t, 64> round_constants = {
 
 constexpr std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
+std::atomic<bool> sha_instructions_allowed{true};
+
+bool cpu_has_sha_instructions() {
+#if defined(__x86_64__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0 || (ebx & bit_SHA) == 0) {
+        return false;
+    }
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSE4_1) != 0 && (ecx & bit_SSSE3) != 0;
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__)
+// The rounds with the SHA extensions: the state is kept as the two halves
+// the instructions take (ABEF and CDGH), and each group of four rounds
+// extends the message schedule from the four groups before it.
+__attribute__((target("sha,sse4.1,ssse3"))) void sha_instruction_blocks(std::array<std::uint32_t, 8>& state,
+                                                                        const std::uint8_t* data, std::size_t count) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; count > 0; --count, data += 64) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i schedule[4];
+        for (int group = 0; group < 16; ++group) {
+            __m128i& words = schedule[group & 3];
+            if (group < 4) {
+                words =
+                    _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * group)), byte_swap);
+            } else {
+                const __m128i minus7 = _mm_alignr_epi8(schedule[(group - 1) & 3], schedule[(group - 2) & 3], 4);
+                words = _mm_add_epi32(_mm_sha256msg1_epu32(schedule[group & 3], schedule[(group + 1) & 3]), minus7);
+                words = _mm_sha256msg2_epu32(words, schedule[(group - 1) & 3]);
+            }
+            __m128i message =
+                _mm_add_epi32(words, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&round_constants[4 * group])));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+            message = _mm_shuffle_epi32(message, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, message);
+        }
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), hgfe);
+}
+#endif
+
 } // namespace
 
-void Sha256::block(const std::uint8_t* data) {
+namespace detail {
+
+void use_sha_instructions(bool use) noexcept { sha_instructions_allowed.store(use, std::memory_order_relaxed); }
+
+bool has_sha_instructions() noexcept {
+    static const bool has = cpu_has_sha_instructions();
+    return has;
+}
+
+} // namespace detail
+
+void Sha256::blocks(const std::uint8_t* data, std::size_t count) {
+#if defined(__x86_64__)
+    if (detail::has_sha_instructions() && sha_instructions_allowed.load(std::memory_order_relaxed)) {
+        sha_instruction_blocks(state_, data, count);
+        return;
+    }
+#endif
+    for (; count > 0; --count, data += block_size) {
+        portable_block(data);
+    }
+}
+
+void Sha256::portable_block(const std::uint8_t* data) {
     std::array<std::uint32_t, 64> w;
     for (int i = 0; i < 16; ++i) {
         w[i] = (std::uint32_t{data[4 * i]} << 24) | (std::uint32_t{data[4 * i + 1]} << 16) |

@@ -26,7 +26,23 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-TEST(Sha256, PublishedTestVectors) {
+// Each case runs with the portable rounds and with the processor's SHA
+// instructions (where it has them).
+class Sha256 : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam() && !jorvo::detail::has_sha_instructions()) {
+            GTEST_SKIP() << "this processor has no SHA instructions";
+        }
+        jorvo::detail::use_sha_instructions(GetParam());
+    }
+    void TearDown() override { jorvo::detail::use_sha_instructions(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rounds, Sha256, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ShaInstructions" : "Portable"; });
+
+TEST_P(Sha256, PublishedTestVectors) {
     struct Case {
         const char* label;
         std::string_view message;
@@ -43,7 +59,7 @@ TEST(Sha256, PublishedTestVectors) {
     }
 }
 
-TEST(Sha256, EveryLengthAroundThePaddingBoundariesMatchesSha256sum) {
+TEST_P(Sha256, EveryLengthAroundThePaddingBoundariesMatchesSha256sum) {
     std::vector<std::vector<std::uint8_t>> inputs;
     for (std::size_t size = 0; size <= 130; ++size) {
         inputs.push_back(random_bytes(size, static_cast<std::uint32_t>(size)));
@@ -55,7 +71,7 @@ TEST(Sha256, EveryLengthAroundThePaddingBoundariesMatchesSha256sum) {
     }
 }
 
-TEST(Sha256, LargeInputInOneCallAndInPiecesMatchesSha256sum) {
+TEST_P(Sha256, LargeInputInOneCallAndInPiecesMatchesSha256sum) {
     const auto bytes = random_bytes(33554432, 7);
     const std::string whole = jorvo::Sha256::digest(bytes);
 
