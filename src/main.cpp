@@ -139,6 +139,7 @@ const char* rom_result_text(tolvak::RomSelectResult result) {
     switch (result) {
     case tolvak::RomSelectResult::open_failed: return "the ROM could not be opened";
     case tolvak::RomSelectResult::not_a_rom: return "the file is not an N64 ROM";
+    case tolvak::RomSelectResult::incomplete: return "the ROM file is incomplete (shorter than the whole ROM)";
     case tolvak::RomSelectResult::wrong_game: return "the ROM is for a different game";
     case tolvak::RomSelectResult::revision_not_supported_yet: return "this ROM revision is not supported yet";
     case tolvak::RomSelectResult::wrong_revision: return "only the North American revision 0 ROM is supported";

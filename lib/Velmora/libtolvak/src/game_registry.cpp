@@ -41,6 +41,7 @@ enum class ReadStatus {
     good,
     open_failed,
     bad_size,
+    short_image, // a ROM image's first word, but fewer bytes than expected
     read_failed
 };
 
@@ -64,6 +65,15 @@ std::vector<std::uint8_t> rom_buffer(std::size_t size) {
     return buffer;
 }
 
+// An image's first word in each of the three byte orders.
+constexpr std::uint8_t big[4] = {0x80, 0x37, 0x12, 0x40};
+constexpr std::uint8_t swapped[4] = {0x37, 0x80, 0x40, 0x12};
+constexpr std::uint8_t little[4] = {0x40, 0x12, 0x37, 0x80};
+
+bool has_rom_first_word(const std::uint8_t* first) {
+    return std::memcmp(first, big, 4) == 0 || std::memcmp(first, swapped, 4) == 0 || std::memcmp(first, little, 4) == 0;
+}
+
 ReadStatus read_whole_file(const std::filesystem::path& path, std::uint64_t expected_size,
                            std::vector<std::uint8_t>& bytes) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -76,6 +86,14 @@ ReadStatus read_whole_file(const std::filesystem::path& path, std::uint64_t expe
     }
     const auto usize = static_cast<std::uint64_t>(size);
     if (usize < 64 || usize % 4 != 0 || (expected_size != 0 && usize != expected_size)) {
+        std::uint8_t first[4] = {};
+        if (expected_size != 0 && usize < expected_size && usize >= sizeof first) {
+            in.seekg(0);
+            in.read(reinterpret_cast<char*>(first), sizeof first);
+            if (in && has_rom_first_word(first)) {
+                return ReadStatus::short_image;
+            }
+        }
         return ReadStatus::bad_size;
     }
     std::vector<std::uint8_t> buffer = rom_buffer(usize);
@@ -92,9 +110,6 @@ ReadStatus read_whole_file(const std::filesystem::path& path, std::uint64_t expe
 // false when the first word is none of the three orders.
 bool convert_to_big_endian(std::vector<std::uint8_t>& rom) {
     const std::uint8_t* first = rom.data();
-    static constexpr std::uint8_t big[4] = {0x80, 0x37, 0x12, 0x40};
-    static constexpr std::uint8_t swapped[4] = {0x37, 0x80, 0x40, 0x12};
-    static constexpr std::uint8_t little[4] = {0x40, 0x12, 0x37, 0x80};
     if (std::memcmp(first, big, 4) == 0) {
         return true;
     }
@@ -182,8 +197,9 @@ bool check_hash(const std::vector<std::uint8_t>& rom, std::uint64_t expected_has
     return rom_hash(rom) == expected_hash;
 }
 
-RomSelectResult select_rom(const std::filesystem::path& path, const std::u8string& game_id) {
-    std::lock_guard files_lock(rom_files_mutex);
+namespace {
+
+RomSelectResult offer_rom(const std::filesystem::path& path, const std::u8string& game_id) {
     const std::optional<GameEntry> entry = find_game(game_id);
     if (!entry) {
         return RomSelectResult::unknown_game;
@@ -193,6 +209,7 @@ RomSelectResult select_rom(const std::filesystem::path& path, const std::u8strin
     switch (read_whole_file(path, entry->expected_rom_size, rom)) {
     case ReadStatus::good: break;
     case ReadStatus::bad_size: return RomSelectResult::not_a_rom;
+    case ReadStatus::short_image: return RomSelectResult::incomplete;
     case ReadStatus::open_failed:
     case ReadStatus::read_failed: return RomSelectResult::open_failed;
     }
@@ -220,6 +237,36 @@ RomSelectResult select_rom(const std::filesystem::path& path, const std::u8strin
     }
     mark_valid(game_id, true);
     return RomSelectResult::stored;
+}
+
+} // namespace
+
+const char* rom_select_result_name(RomSelectResult result) {
+    switch (result) {
+    case RomSelectResult::stored: return "stored";
+    case RomSelectResult::open_failed: return "open_failed";
+    case RomSelectResult::not_a_rom: return "not_a_rom";
+    case RomSelectResult::wrong_game: return "wrong_game";
+    case RomSelectResult::revision_not_supported_yet: return "revision_not_supported_yet";
+    case RomSelectResult::wrong_revision: return "wrong_revision";
+    case RomSelectResult::unknown_game: return "unknown_game";
+    case RomSelectResult::store_failed: return "store_failed";
+    case RomSelectResult::incomplete: return "incomplete";
+    }
+    return "unknown";
+}
+
+RomSelectResult select_rom(const std::filesystem::path& path, const std::u8string& game_id) {
+    std::lock_guard files_lock(rom_files_mutex);
+    const RomSelectResult result = offer_rom(path, game_id);
+    if (result != RomSelectResult::stored) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        std::fprintf(stderr, "TOLVAK_ROM refused=%s game=%s size=%lld path=%s\n", rom_select_result_name(result),
+                     reinterpret_cast<const char*>(game_id.c_str()), error ? -1LL : static_cast<long long>(size),
+                     path.c_str());
+    }
+    return result;
 }
 
 bool is_rom_valid(const std::u8string& game_id) {

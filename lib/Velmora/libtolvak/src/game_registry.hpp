@@ -7,7 +7,6 @@
 
 namespace tolvak {
 
-std::optional<GameEntry> find_game(const std::u8string& game_id);
 bool check_stored_rom(const GameEntry& entry);
 bool check_hash(const std::vector<std::uint8_t>& rom, std::uint64_t expected_hash);
 

@@ -144,6 +144,8 @@ TEST_F(GameRegistry, OfferedFilesAreClassified) {
     bad_magic[3] = 0x41;
     const Bytes other_revision = make_image(size, 24, "JORVO TEST");
     const Bytes other_game = make_image(size, 25, "SOMETHING ELSE");
+    const Bytes swapped_whole = swap_halfwords(image);
+    const Bytes swapped_half(swapped_whole.begin(), swapped_whole.begin() + size / 2);
     struct Case {
         const char* label;
         Bytes contents; // written unless `missing`
@@ -159,6 +161,14 @@ TEST_F(GameRegistry, OfferedFilesAreClassified) {
         {"65 bytes", Bytes(65, 0x80), false, u8"any.size", RomSelectResult::not_a_rom},
         {"4 bytes over the expected size", Bytes(size + 4, 0x80), false, u8"sized", RomSelectResult::not_a_rom},
         {"unknown first word", bad_magic, false, u8"sized", RomSelectResult::not_a_rom},
+        {"first half of the image", Bytes(image.begin(), image.begin() + size / 2), false, u8"sized",
+         RomSelectResult::incomplete},
+        {"first half, 16-bit swapped", Bytes(swapped_half.begin(), swapped_half.end()), false, u8"sized",
+         RomSelectResult::incomplete},
+        {"cut at an odd byte", Bytes(image.begin(), image.begin() + 1001), false, u8"sized",
+         RomSelectResult::incomplete},
+        {"short, unknown first word", Bytes(bad_magic.begin(), bad_magic.begin() + 1024), false, u8"sized",
+         RomSelectResult::not_a_rom},
         {"right header, other digest", other_revision, false, u8"sized", RomSelectResult::wrong_revision},
         {"other header, other digest", other_game, false, u8"sized", RomSelectResult::wrong_game},
         {"registered header name over 20 bytes", other_revision, false, u8"long.header", RomSelectResult::wrong_game},
@@ -172,9 +182,18 @@ TEST_F(GameRegistry, OfferedFilesAreClassified) {
         if (!c.missing) {
             write_file(path, c.contents);
         }
+        testing::internal::CaptureStderr();
         EXPECT_EQ(tolvak::select_rom(path, c.game), c.result);
+        const std::string logged = testing::internal::GetCapturedStderr();
         if (c.result == RomSelectResult::stored) {
             EXPECT_EQ(read_file(config / "sized.z64"), image);
+            EXPECT_EQ(logged, "");
+        } else {
+            // Each refusal is one line of the log, with the file's size.
+            const std::string game(reinterpret_cast<const char*>(c.game));
+            const std::string size_text = c.missing ? "-1" : std::to_string(c.contents.size());
+            EXPECT_EQ(logged, "TOLVAK_ROM refused=" + std::string(tolvak::rom_select_result_name(c.result)) +
+                                  " game=" + game + " size=" + size_text + " path=" + path.string() + "\n");
         }
     }
 }

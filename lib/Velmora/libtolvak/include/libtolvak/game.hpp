@@ -54,16 +54,23 @@ enum class RomSelectResult : std::uint32_t {
     wrong_revision = 5,
     unknown_game = 6,
     store_failed = 7,
+    incomplete = 8, // starts as a ROM image, but is shorter than the game's images
 };
+
+// The result's name in log lines ("stored", "not_a_rom", ...).
+const char* rom_select_result_name(RomSelectResult result);
 
 // Adds a game; false when its id is already registered. An empty
 // display_name is a programming error that ends the process.
 bool register_game(const GameEntry& entry);
 // A copy of the game registered first; none before any registration.
 std::optional<GameEntry> first_registered_game();
+// A copy of the game registered under the id; none when there is none.
+std::optional<GameEntry> find_game(const std::u8string& game_id);
 
 // Validates the file for the game, converts it to big-endian order and keeps
-// it as the game's stored ROM in the configuration folder.
+// it as the game's stored ROM in the configuration folder. Every refusal is
+// logged (TOLVAK_ROM refused=...) with the file and its size.
 RomSelectResult select_rom(const std::filesystem::path& path, const std::u8string& game_id);
 
 // Whether the game's stored ROM passed its last check.
