@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "jorvo/deck.hpp"
 #include "jorvo/deck_devices.hpp"
+#include "jorvo/folder_lock.hpp"
 #include "jorvo/game_services.hpp"
 #include "jorvo/gameplay.hpp"
 #include "jorvo/host_window.hpp"
@@ -495,7 +497,26 @@ int main(int argc, char** argv) {
     jorvo::app::mark_program_start();
     tolvakui::install_ui_runtime(&program_ui_runtime);
     tolvakui::programconfig::set_program_id(program_id);
+    // One program per application folder: a second start on a folder in use
+    // says so and ends before it writes anything there, the log included.
+    // The lock lives until main returns; the process's end drops it too.
+    const std::filesystem::path app_folder = tolvakui::file::get_app_folder_path();
+    std::error_code folder_error;
+    std::filesystem::create_directories(app_folder, folder_error);
+    std::optional<jorvo::app::FolderLock> folder_lock;
+    if (!folder_error) {
+        folder_lock.emplace(app_folder);
+        if (folder_lock->outcome() == jorvo::app::FolderLock::Outcome::in_use) {
+            const std::string text = jorvo::app::folder_in_use_text(app_folder);
+            std::fprintf(stderr, "%s\n", text.c_str());
+            tolvakui::file::show_error_message_box(jorvo::app::folder_in_use_title(), text);
+            return 1;
+        }
+    }
     open_debug_log();
+    if (folder_lock && folder_lock->outcome() == jorvo::app::FolderLock::Outcome::unlockable) {
+        std::fprintf(stderr, "JORVO_FOLDER_LOCK held=0 error=%s\n", folder_lock->error().c_str());
+    }
     jorvo::app::handle_quit_signals();
     SDL_SetMainReady();
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");
