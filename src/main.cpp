@@ -42,6 +42,7 @@
 #include "tolvakinput/ui_services.hpp"
 #include "tolvakui/api/ui_api.hpp"
 #include "tolvakui/app_services.hpp"
+#include "tolvakui/prompt.hpp"
 #include "tolvakui/settings.hpp"
 #include "tolvakui/ui_queues.hpp"
 #include "tolvakui/ui_runtime.hpp"
@@ -318,8 +319,8 @@ void add_campaign_reset_button(tolvakui::ContextId context, tolvakui::Element* p
             lock, "Reset Campaign Progress?",
             "This erases mission completion, scores, records, unlocks, and selected bonuses. "
             "Controls and display settings are kept.",
-            "Reset Campaign", "Cancel", tolvakui::answer_with_hold(reset), [] {}, tolvakui::ButtonStyle::Danger,
-            tolvakui::ButtonStyle::Secondary, true);
+            "Reset Campaign", "Cancel", tolvakui::answer_with_hold(reset), [] {}, tolvakui::destructive_confirm_style,
+            tolvakui::destructive_cancel_style, true);
     });
 }
 

@@ -9,16 +9,30 @@
 //     keyboard was used, Ctrl+A and ten typed characters, then Backspace
 //     pressed sixty times, leave the browser open and the field empty: the
 //     ROM's folder typed next and Enter list it, and Enter on its first row
-//     stores the demo cartridge.
+//     stores the demo cartridge;
+//   - the settings, opened from the launcher with the keyboard, close with
+//     Escape and give the focus back to "Settings"; the first arrow after
+//     the pointer rested on an option moves on from that option; the quit
+//     prompt hides the launcher under it;
+//   - a second program on the same application folder ends with its
+//     message and leaves the folder as it was, and a killed program's
+//     folder serves the next program at once;
+//   - the launcher and the settings at 1280 x 800, 800 x 600 and 1280 x 360
+//     against their golden pictures.
 // Whether the launcher, the browser or the prompt shows is read from the
-// screen in a box that each covers, against launcher_page.png.
+// screen in a box that each covers, against launcher_page.png; which
+// launcher option has the focus, from the focus colour of its title.
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,6 +64,13 @@ constexpr Box PromptText{423, 325, 560, 342};
 // The prompt's two buttons, whose focus ring shows where the focus is.
 constexpr Box QuitButton{423, 386, 547, 433};
 constexpr Box CancelButton{733, 386, 857, 433};
+// Inside the prompt between its text and its buttons, where the launcher
+// has the title of "Controls" under it.
+constexpr Box PromptBackground{560, 346, 720, 380};
+// The launcher's options top to bottom, by the middle of their row.
+constexpr std::array<std::pair<const char*, int>, 5> LauncherOptions{
+    {{"Load ROM", 305}, {"Controls", 355}, {"Settings", 406}, {"Mods", 456}, {"Quit Game", 507}}};
+constexpr Box LauncherOptionRows{328, 283, 952, 529};
 
 class NewUserWindow : public ::testing::Test {
 protected:
@@ -64,16 +85,25 @@ protected:
         const std::optional<Picture> golden = jorvo_test::read_png(fs::path(NEW_USER_GOLDEN) / "launcher_page.png");
         ASSERT_TRUE(golden.has_value());
         launcher = *golden;
-        program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM},
-                        std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                                           {"JORVO_DEBUG_LOG", log.string()},
-                                                           {"APP_FOLDER_PATH", app().string()},
-                                                           {"SDL_AUDIODRIVER", "dummy"},
-                                                           {"SDL_VIDEODRIVER", "x11"}},
+        start_program();
+    }
+
+    // The program on the test's application folder, up to its launcher.
+    void start_program() {
+        program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM}, environment(log),
                         folder.path() / "console.txt");
         ASSERT_TRUE(program->started());
         xdotool.focus_window();
         ASSERT_TRUE(launcher_shown(true, 180)) << "no launcher\n" << read_file(log);
+    }
+    // A program's environment: the test's display and application folder,
+    // the debug log at `debug_log` (empty: the program's own, in the folder).
+    std::map<std::string, std::string> environment(const fs::path& debug_log) const {
+        return {{"DISPLAY", x.display()},
+                {"JORVO_DEBUG_LOG", debug_log.string()},
+                {"APP_FOLDER_PATH", app().string()},
+                {"SDL_AUDIODRIVER", "dummy"},
+                {"SDL_VIDEODRIVER", "x11"}};
     }
 
     void TearDown() override {
@@ -137,11 +167,70 @@ protected:
     }
     bool prompt_shown(bool shown, int seconds) { return box_shown(PromptText, !shown, seconds); }
 
+    // The launcher option whose title shows in the focus colour, the orange
+    // of the focus pulse (red high, blue low, where the other titles are
+    // grey); "" when none does.
+    std::string focused_option() const {
+        const Picture screen = grab(LauncherOptionRows);
+        if (!screen.whole()) {
+            return "";
+        }
+        for (const auto& [name, middle] : LauncherOptions) {
+            int orange = 0;
+            for (int y = middle - 20; y < middle + 20; ++y) {
+                for (int x_at = LauncherOptionRows.left; x_at < LauncherOptionRows.right; ++x_at) {
+                    const std::array<int, 3> c = screen.rgb(x_at - LauncherOptionRows.left, y - LauncherOptionRows.top);
+                    orange += c[0] >= 200 && c[2] <= 120 && c[0] - c[2] >= 100 ? 1 : 0;
+                }
+            }
+            if (orange > 50) {
+                return name;
+            }
+        }
+        return "";
+    }
+    // Reads the launcher until some option has the focus; that option.
+    std::string wait_for_focused_option(int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::string focused;
+        while (focused.empty() && program->running() && std::chrono::steady_clock::now() < deadline) {
+            focused = focused_option();
+            if (focused.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        return focused;
+    }
+    // Presses the key and waits until the focus is on another option than
+    // before; that option.
+    std::string move_focus(const std::string& key, int seconds) {
+        const std::string before = focused_option();
+        keys({key});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::string now = before;
+        while (now == before && program->running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            now = focused_option();
+        }
+        return now;
+    }
+
     // Presses keys one after another, each a fresh press and release.
     void keys(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
             xdotool.run({"key", "--clearmodifiers", name});
         }
+    }
+
+    // Every file under the application folder with its bytes.
+    std::map<std::string, std::string> folder_files() const {
+        std::map<std::string, std::string> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(app())) {
+            if (entry.is_regular_file()) {
+                files[fs::relative(entry.path(), app()).string()] = read_file(entry.path());
+            }
+        }
+        return files;
     }
 
     jorvo_test::XServer x{ScreenWidth, ScreenHeight};
@@ -236,5 +325,236 @@ TEST_F(NewUserWindow, BackspaceEmptiesThePathFieldAndEnterGoesToTheTypedFolder) 
     const auto outcome = program->wait(300);
     EXPECT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << read_file(log);
 }
+
+// Settings opened from the launcher with the keyboard close with Escape, as
+// every other modal does, and the launcher gives the focus back to the
+// option that opened them.
+TEST_F(NewUserWindow, EscapeClosesTheSettingsAndTheFocusReturnsToTheirOption) {
+    // A key makes the keyboard the active input, which shows the focus.
+    std::string focused;
+    for (int tries = 0; focused.empty() && tries < 6 && program->running(); ++tries) {
+        keys({"Down"});
+        focused = wait_for_focused_option(20);
+    }
+    for (int step = 0; focused != "Settings" && step < 5; ++step) {
+        focused = move_focus("Down", 60);
+    }
+    ASSERT_EQ(focused, "Settings") << read_file(log);
+    keys({"Return"});
+    ASSERT_TRUE(launcher_shown(false, 60)) << "the settings did not open\n" << read_file(log);
+    keys({"Escape"});
+    ASSERT_TRUE(launcher_shown(true, 60)) << "Escape left the settings open\n" << read_file(log);
+    EXPECT_EQ(wait_for_focused_option(60), "Settings");
+
+    // Opened with a click, so with nothing focused, they close with Escape
+    // too.
+    xdotool.run({"mousemove", "--sync", "0", "0"});
+    xdotool.click({639, 406});
+    ASSERT_TRUE(launcher_shown(false, 60)) << "the click did not open the settings\n" << read_file(log);
+    keys({"Escape"});
+    EXPECT_TRUE(launcher_shown(true, 60)) << "Escape left the settings open\n" << read_file(log);
+}
+
+// With the pointer resting on an option, the first arrow key moves the focus
+// on from that option, not merely onto it.
+TEST_F(NewUserWindow, TheFirstArrowAfterThePointerMovesOnFromTheOptionUnderIt) {
+    const struct {
+        const char* label;
+        Point pointer;
+        const char* key;
+        const char* focused;
+    } rows[] = {
+        {"Down from Settings", {639, 406}, "Down", "Mods"},
+        {"Up from Mods", {639, 456}, "Up", "Settings"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        // Away first: xdotool waits for a move to the point it is already at.
+        xdotool.run({"mousemove", "--sync", "0", "0"});
+        xdotool.run({"mousemove", "--sync", std::to_string(row.pointer.x), std::to_string(row.pointer.y)});
+        // The pointer is the active input once no option shows the focus.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!focused_option().empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ASSERT_EQ(focused_option(), "");
+        keys({row.key});
+        EXPECT_EQ(wait_for_focused_option(60), row.focused);
+    }
+}
+
+// The quit prompt is opaque: between its text and its buttons it shows its
+// own background alone, not the launcher's options under it.
+TEST_F(NewUserWindow, ThePromptHidesWhatIsUnderIt) {
+    xdotool.run({"mousemove", "--sync", "0", "0"});
+    xdotool.click(QuitGameOption);
+    ASSERT_TRUE(prompt_shown(true, 60)) << "no prompt\n" << read_file(log);
+    // The prompt's fade-in ends in a steady picture: read until two grabs
+    // a second apart agree.
+    Picture inside = grab(PromptBackground);
+    for (int tries = 0; tries < 60; ++tries) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const Picture again = grab(PromptBackground);
+        if (again.whole() && again.pixels == inside.pixels) {
+            break;
+        }
+        inside = again;
+    }
+    ASSERT_TRUE(inside.whole());
+    const std::array<int, 3> first = inside.rgb(0, 0);
+    int differing = 0;
+    for (int y = 0; y < inside.height; ++y) {
+        for (int x_at = 0; x_at < inside.width; ++x_at) {
+            const std::array<int, 3> c = inside.rgb(x_at, y);
+            for (int channel = 0; channel < 3; ++channel) {
+                differing += std::abs(c[channel] - first[channel]) > 3 ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(differing, 0) << "the launcher shows through the prompt";
+}
+
+// A second program started on the folder of one that runs says so in its
+// start-up message box and ends without writing there (its debug log would
+// go into the folder); once the first is killed, the folder serves a new
+// program at once.
+TEST_F(NewUserWindow, OneProgramRunsPerApplicationFolder) {
+    const std::map<std::string, std::string> before = folder_files();
+    ASSERT_FALSE(before.empty());
+    jorvo::test::ChildProcess second(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM}, environment({}),
+                                     folder.path() / "second.txt");
+    ASSERT_TRUE(second.started());
+    // Its message box, found by its title and closed as a window manager's
+    // close button closes it.
+    std::string box;
+    int reads = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (box.empty() && second.running() && std::chrono::steady_clock::now() < deadline) {
+        // xdotool does not find SDL's message box by its name; the X
+        // server's window tree lists it, by id and name.
+        const fs::path tree = folder.path() / ("tree" + std::to_string(++reads) + ".txt");
+        jorvo::test::run_process("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}, {{"DISPLAY", x.display()}}, 60,
+                                 tree);
+        for (const std::string& line : jorvo::test::lines_starting(read_file(tree), "     0x")) {
+            if (line.find("\"JORVO Kestrane is already running\"") != std::string::npos) {
+                box = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
+            }
+        }
+        if (box.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    ASSERT_FALSE(box.empty()) << "no message box\n" << read_file(folder.path() / "second.txt");
+    const auto closed = jorvo::test::run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, CLOSE_WINDOW, box},
+                                                 {{"DISPLAY", x.display()}}, 60, folder.path() / "close.txt");
+    ASSERT_TRUE(closed.exited && closed.status == 0) << closed.output;
+    const auto outcome = second.wait(120);
+    const std::string said = read_file(folder.path() / "second.txt");
+    EXPECT_TRUE(outcome.exited && outcome.status == 1) << "status " << outcome.status << "\n" << said;
+    EXPECT_NE(said.find("The application folder\n" + app().string() + "\nis in use by another JORVO Kestrane"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(folder_files() == before) << "the second program changed the folder";
+    EXPECT_TRUE(program->running());
+
+    program->signal(SIGKILL);
+    program->wait(120);
+    start_program();
+}
+
+// The launcher and the settings at the window sizes a player meets first
+// (a laptop's 1280 x 800, an old 800 x 600, a short 1280 x 360 strip), each
+// screen against its golden picture: the launcher's title on one line in
+// the middle, the settings' text readable at half size or more, the
+// footer's binding glyphs as large as its words. The pointer rests where
+// nothing is, so nothing has the focus and nothing pulses; the settings
+// open from their option, clicked.
+struct WindowSize {
+    const char* name;
+    int width, height;
+    Point settings_option; // where the launcher's "Settings" is
+    Point nothing;         // where no element is, on the launcher and the settings
+    Box first_tab;         // the settings' first tab, which has the focus and pulses
+};
+// How far a channel of the pulsing tab may drift; a missing or moved title
+// is still further off.
+constexpr double PulseTolerance = 100.0;
+
+void PrintTo(const WindowSize& size, std::ostream* out) { *out << size.name; }
+
+class NewUserWindowSize : public ::testing::TestWithParam<WindowSize> {
+protected:
+    void SetUp() override {
+        vondo::testing::ValidationCapture::install();
+        vondo::testing::ValidationCapture::takeMessages();
+        ASSERT_TRUE(x.running()) << "Xvfb did not start";
+        fs::create_directories(folder.path() / "app");
+        program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM},
+                        std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                                           {"JORVO_DEBUG_LOG", log.string()},
+                                                           {"APP_FOLDER_PATH", (folder.path() / "app").string()},
+                                                           {"SDL_AUDIODRIVER", "dummy"},
+                                                           {"SDL_VIDEODRIVER", "x11"}},
+                        folder.path() / "console.txt");
+        ASSERT_TRUE(program->started());
+        xdotool.focus_window();
+    }
+    void TearDown() override {
+        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+    }
+
+    // Reads the screen until it matches the golden picture or `seconds`
+    // pass; the last screen is kept in the build folder with its difference
+    // picture, and the comparison checked.
+    void expect_screen(const std::string& name, const std::vector<Box>& pulsing, int seconds) {
+        SCOPED_TRACE(name);
+        const WindowSize& size = GetParam();
+        const std::optional<Picture> golden = jorvo_test::read_png(fs::path(NEW_USER_GOLDEN) / name);
+        const fs::path png = fs::path(NEW_USER_OUTPUT_DIR) / name;
+        const fs::path difference = fs::path(NEW_USER_OUTPUT_DIR) / ("difference_" + name);
+        std::optional<jorvo::test::PictureComparison> comparison;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            xdotool.run({"mousemove", std::to_string(size.nothing.x), std::to_string(size.nothing.y)});
+            const std::optional<Picture> screen = jorvo::test::grab_screen(x, size.width, size.height, png);
+            if (screen.has_value() && golden.has_value()) {
+                comparison = jorvo::test::compare_pictures(*screen, *golden, jorvo::test::Tolerance, {}, pulsing,
+                                                           PulseTolerance);
+                jorvo::test::write_difference(*comparison, difference);
+                if (comparison->outliers <= jorvo::test::AllowedOutliers) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        ASSERT_TRUE(golden.has_value()) << "no golden picture " << name << "; the screen is in " << png;
+        ASSERT_TRUE(comparison.has_value()) << "no screen was read";
+        EXPECT_LE(comparison->outliers, jorvo::test::AllowedOutliers)
+            << comparison->summary() << "\nsee " << png << " and " << difference << "\n"
+            << read_file(log);
+    }
+
+    jorvo_test::XServer x{GetParam().width, GetParam().height};
+    TempFolder folder;
+    fs::path log = folder.path() / "program.log";
+    jorvo::test::Xdotool xdotool{x, folder.path() / "xdotool.txt"};
+    std::optional<ChildProcess> program;
+};
+
+TEST_P(NewUserWindowSize, TheLauncherAndTheSettingsFitTheWindow) {
+    const WindowSize& size = GetParam();
+    expect_screen(std::string("new_user_launcher_") + size.name + ".png", {}, 180);
+    xdotool.click(size.settings_option);
+    expect_screen(std::string("new_user_settings_") + size.name + ".png", {size.first_tab}, 60);
+    program->signal(SIGTERM);
+    program->wait(300);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NewUserWindowSize,
+                         ::testing::Values(WindowSize{"1280x800", 1280, 800, {639, 450}, {60, 40}, {48, 50, 190, 104}},
+                                           WindowSize{"800x600", 800, 600, {399, 340}, {40, 30}, {36, 38, 140, 80}},
+                                           WindowSize{"1280x360", 1280, 360, {639, 170}, {60, 20}, {160, 33, 258, 71}}),
+                         [](const auto& info) { return std::string("w") + info.param.name; });
 
 } // namespace

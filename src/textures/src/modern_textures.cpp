@@ -370,8 +370,8 @@ void confirm_removal(const tolvakui::UiLock& lock) {
         lock, "Remove enhanced textures?",
         "This deletes the generated texture pack and switches to Original textures. You can generate the pack again "
         "later.",
-        "Remove", "Cancel", tolvakui::answer_with_hold(start_removal), [] {}, tolvakui::ButtonStyle::Success,
-        tolvakui::ButtonStyle::Danger, true);
+        "Remove", "Cancel", tolvakui::answer_with_hold(start_removal), [] {}, tolvakui::destructive_confirm_style,
+        tolvakui::destructive_cancel_style, true);
 }
 
 void offer_generation(const tolvakui::UiLock& lock) {

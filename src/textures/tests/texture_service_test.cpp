@@ -875,6 +875,9 @@ TEST_F(TextureService, ThreadStartFailuresAreShownAndLeaveTheServiceIdle) {
     EXPECT_EQ(headers(calls),
               (std::vector<std::string>{"choice Remove enhanced textures?", "notification Enhanced textures",
                                         "info Could not remove enhanced textures"}));
+    // A destructive choice, shown as the quit prompt shows its own.
+    EXPECT_EQ(calls[0].style, tolvakui::ButtonStyle::Danger);
+    EXPECT_EQ(calls[0].cancel_style, tolvakui::ButtonStyle::Tertiary);
     EXPECT_EQ(take_log(), (std::vector<std::string>{"enhanced=0", "available=0", "available=1"}));
     EXPECT_TRUE(textures::detail::status().usable);
     EXPECT_EQ(textures::detail::status().operation, 0);

@@ -75,14 +75,14 @@ detail::PromptWatcher& prompt_watcher() {
 }
 
 void watch(const char* operation, const std::string& header, const std::string& text, const std::string& button,
-           ButtonStyle style) {
+           ButtonStyle style, ButtonStyle cancel_style = ButtonStyle::Primary) {
     detail::PromptWatcher watcher;
     {
         std::lock_guard lock{watcher_mutex};
         watcher = prompt_watcher();
     }
     if (watcher) {
-        watcher(detail::PromptCall{operation, header, text, button, style});
+        watcher(detail::PromptCall{operation, header, text, button, style, cancel_style});
     }
 }
 
@@ -314,7 +314,9 @@ void init_prompt_context_locked(const UiLock& ui_lock) {
     dialog->set_border_width(theme::border::width, dp);
     dialog->set_border_radius(theme::border::radius_lg, dp);
     dialog->set_border_color(color::WhiteA20);
-    dialog->set_background_color(color::ModalOverlay);
+    // Opaque: what lies under the prompt (the launcher's options, the game's
+    // text) must not show through its own text.
+    dialog->set_background_color(color::Background1);
 
     prompt_state.header_label = make_element<Label>(dialog, "", LabelStyle::Header);
     prompt_state.header_label->set_margin(24, dp);
@@ -422,7 +424,7 @@ void open_choice_prompt(const std::string& header, const std::string& content, c
                         const std::string& cancel_label, std::function<void()> confirm_action,
                         std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
                         bool focus_on_cancel) {
-    watch("choice", header, content, confirm_label, confirm_style);
+    watch("choice", header, content, confirm_label, confirm_style, cancel_style);
     open_prompt(header, content, PromptKind::Choice, focus_on_cancel,
                 choice_layout(confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
                               confirm_style, cancel_style));
@@ -432,7 +434,7 @@ void open_choice_prompt_locked(const UiLock& lock, const std::string& header, co
                                const std::string& confirm_label, const std::string& cancel_label,
                                std::function<void()> confirm_action, std::function<void()> cancel_action,
                                ButtonStyle confirm_style, ButtonStyle cancel_style, bool focus_on_cancel) {
-    watch("choice", header, content, confirm_label, confirm_style);
+    watch("choice", header, content, confirm_label, confirm_style, cancel_style);
     open_prompt_locked(lock, header, content, PromptKind::Choice, focus_on_cancel,
                        choice_layout(confirm_label, cancel_label, std::move(confirm_action), std::move(cancel_action),
                                      confirm_style, cancel_style));

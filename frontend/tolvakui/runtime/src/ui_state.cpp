@@ -1,5 +1,6 @@
 #include "tolvakui/core/ui_state.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <locale>
@@ -217,6 +218,18 @@ void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> backend) {
 
 bool is_ui_built() { return ui_runtime().ui_built; }
 
+float dp_ratio(int width, int height) {
+    // The UI is laid out for 1920 x 1080 dp and scales with the height; in
+    // a short, wide window it keeps half its size where the width has room
+    // for that, so that its text stays readable.
+    constexpr float design_width = 1920.0f;
+    constexpr float design_height = 1080.0f;
+    constexpr float smallest_short_window_ratio = 0.5f;
+    const float by_height = static_cast<float>(height) / design_height;
+    const float by_width = static_cast<float>(width) / design_width;
+    return std::max(by_height, std::min(by_width, smallest_short_window_ratio));
+}
+
 void draw_ui(UiRenderTarget* target) {
     detail::apply_background_input_mode();
     UiRuntime& runtime = ui_runtime();
@@ -262,7 +275,7 @@ void draw_ui(UiRenderTarget* target) {
     }
     const int width = target->get_width();
     const int height = target->get_height();
-    state->context->SetDensityIndependentPixelRatio(static_cast<float>(height) / 1080.0f);
+    state->context->SetDensityIndependentPixelRatio(dp_ratio(width, height));
     target->start(width, height);
     if (width != runtime.last_width || height != runtime.last_height) {
         state->context->SetDimensions({width, height});
@@ -485,14 +498,14 @@ constexpr const char* quit_text = "Any progress since your last save will be los
 
 void open_quit_game_prompt() {
     open_choice_prompt(
-        quit_header, quit_text, "Quit", "Cancel", [] { kavrun::quit(); }, [] {}, ButtonStyle::Danger,
-        ButtonStyle::Tertiary, true);
+        quit_header, quit_text, "Quit", "Cancel", [] { kavrun::quit(); }, [] {}, destructive_confirm_style,
+        destructive_cancel_style, true);
 }
 
 void open_quit_game_prompt_locked(const UiLock& lock) {
     open_choice_prompt_locked(
-        lock, quit_header, quit_text, "Quit", "Cancel", [] { kavrun::quit(); }, [] {}, ButtonStyle::Danger,
-        ButtonStyle::Tertiary, true);
+        lock, quit_header, quit_text, "Quit", "Cancel", [] { kavrun::quit(); }, [] {}, destructive_confirm_style,
+        destructive_cancel_style, true);
 }
 
 void get_window_size(int& width, int& height) {

@@ -145,6 +145,30 @@ void open_settings_from_controller(const UiLock& lock, const SDL_ControllerButto
     }
 }
 
+// An arrow pressed while the pointer was the active input moves on from the
+// item under the pointer, as if that item had the focus: it is given the
+// focus before the arrow reaches the engine, which then moves it along.
+void focus_item_under_pointer() {
+    if (!runtime_state().mouse_active) {
+        return;
+    }
+    const ShownContext* top = detail::top_mouse_capturing_context();
+    if (top == nullptr || top->first.slot_id == no_slot_id) {
+        return;
+    }
+    ContextId id = top->first;
+    id.open();
+    Element* focused = id.get_focused_element();
+    if (focused == nullptr || focused->is_focusable() != 1) {
+        const auto* root = dynamic_cast<const Document*>(id.get_root_element());
+        Element* hovered = root != nullptr ? root->get_hovered_element_record() : nullptr;
+        if (hovered != nullptr && hovered->is_focusable() == 1) {
+            hovered->focus();
+        }
+    }
+    id.close();
+}
+
 void process_event(const UiLock& lock, const SDL_Event& event, bool settings_shown, bool input_disabled) {
     if (event.type == SDL_CONTROLLERBUTTONDOWN &&
         prompt_physical_face_owns(event.cbutton.which, event.cbutton.button)) {
@@ -234,6 +258,9 @@ void process_event(const UiLock& lock, const SDL_Event& event, bool settings_sho
                 if (duplicate) {
                     return;
                 }
+                if (is_arrow_key(event.key.keysym.sym)) {
+                    focus_item_under_pointer();
+                }
                 pass(true);
             }
             break;
@@ -293,6 +320,9 @@ void process_event(const UiLock& lock, const SDL_Event& event, bool settings_sho
         case SDL_CONTROLLERBUTTONDOWN: {
             const int key = cont_button_to_key(event.cbutton);
             if (key != 0 && captures_input && !duplicate) {
+                if (is_arrow_key(key)) {
+                    focus_item_under_pointer();
+                }
                 press_in_engine(key);
                 start_repeat(key);
             }

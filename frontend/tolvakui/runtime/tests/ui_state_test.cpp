@@ -285,5 +285,28 @@ TEST_F(UiRuntime, TheCursorFlagAndTheWindowSizeWithoutAWindow) {
     EXPECT_EQ(height, 0);
 }
 
+// The UI's scale: by the height, as laid out for 1080 pixels, but not below
+// half size in a short window whose width holds the 1920 dp layout at half
+// size (text of 20 dp stays 10 pixels high there, not 7).
+TEST(DpRatio, FollowsTheHeightWithAFloorForShortWideWindows) {
+    const struct {
+        int width, height;
+        float ratio;
+    } rows[] = {
+        {1920, 1080, 1.0f},
+        {1280, 720, 720.0f / 1080.0f},
+        {1280, 800, 800.0f / 1080.0f},
+        {800, 600, 600.0f / 1080.0f},
+        {1280, 360, 0.5f},
+        {1920, 360, 0.5f},
+        {800, 360, 800.0f / 1920.0f},
+        {640, 360, 360.0f / 1080.0f},
+        {3840, 2160, 2.0f},
+    };
+    for (const auto& row : rows) {
+        EXPECT_FLOAT_EQ(dp_ratio(row.width, row.height), row.ratio) << row.width << " x " << row.height;
+    }
+}
+
 } // namespace
 } // namespace tolvakui::test

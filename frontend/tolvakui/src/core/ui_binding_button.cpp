@@ -18,7 +18,6 @@ using theme::color;
 constexpr std::uint32_t binding_button_events = event_bit(EventType::Click) | event_bit(EventType::Focus) |
                                                 event_bit(EventType::Hover) | event_bit(EventType::Enable);
 constexpr float binding_height = 56.0f;
-constexpr float glyph_size = 32.0f;
 constexpr float record_dot_size = 24.0f;
 constexpr float record_ring_size = 36.0f;
 // The record dot's scale: 1 - depth + depth * 0.5 * sin(2 pi t / period).
@@ -77,8 +76,8 @@ BindingButton::BindingButton(ResourceId id, Element* parent, const std::string& 
     binding_label = make_element<Element>(this, 0u, "div", true);
     apply_binding_style();
     question_icon = make_element<Svg>(this, "icons/Question.svg");
-    question_icon->set_width(glyph_size, Unit::Dp);
-    question_icon->set_height(glyph_size, Unit::Dp);
+    question_icon->set_width(binding_glyph_size, Unit::Dp);
+    question_icon->set_height(binding_glyph_size, Unit::Dp);
     centre(*question_icon);
     set_binding(text);
 
@@ -109,10 +108,10 @@ void BindingButton::apply_sizing_styling(Element* element) {
 void BindingButton::apply_binding_style() {
     centre(*binding_label);
     binding_label->set_font_family(prompt_font_family);
-    binding_label->set_font_size(glyph_size, Unit::Dp);
+    binding_label->set_font_size(binding_glyph_size, Unit::Dp);
     binding_label->set_font_style(FontStyle::Normal);
     binding_label->set_font_weight(400);
-    binding_label->set_line_height(glyph_size, Unit::Dp);
+    binding_label->set_line_height(binding_glyph_size, Unit::Dp);
     binding_label->set_opacity(1.0f);
 }
 

@@ -18,6 +18,7 @@
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_page_options_menu.hpp"
 #include "tolvakui/core/ui_button.hpp"
+#include "tolvakui/core/ui_config_tab_graphics.hpp"
 #include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/settings.hpp"
 #include "ui_config_internal.hpp"
@@ -229,12 +230,18 @@ TabbedModal* get_config_modal() { return &built_modal(); }
 
 void open() {
     TabbedModal& modal = built_modal();
-    in_modal_context(modal, [&modal](const UiLock& lock) { modal.open_locked(lock); });
+    in_modal_context(modal, [&modal](const UiLock& lock) {
+        graphics::refresh_texture_pack_note_locked(lock);
+        modal.open_locked(lock);
+    });
 }
 
 void open_locked(const UiLock& lock) {
     TabbedModal& modal = built_modal();
-    in_modal_context_locked(lock, modal, [&modal](const UiLock& held) { modal.open_locked(held); });
+    in_modal_context_locked(lock, modal, [&modal](const UiLock& held) {
+        graphics::refresh_texture_pack_note_locked(held);
+        modal.open_locked(held);
+    });
 }
 
 void close() {

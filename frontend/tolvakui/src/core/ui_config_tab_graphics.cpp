@@ -7,13 +7,20 @@
 #include "tolvakui/core/ui_config_tab_graphics.hpp"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <variant>
 
+#include <SDL.h>
+
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/input_types.hpp"
+#include "tolvakinput/profiles.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config.hpp"
 #include "tolvakui/core/ui_state.hpp"
@@ -88,7 +95,43 @@ namespace graphics_keys = graphics::options;
 
 constexpr std::uint32_t lighting_original = 0;
 constexpr std::uint32_t lighting_enhanced = 1;
-constexpr const char* no_texture_pack_note = "Generate HD Textures in R4 > Graphics to enable Enhanced.";
+// The binding that opens the settings on the device in use, as the note
+// names it: the Steam Deck's R4, the menu key of the keyboard ("Escape") or
+// the menu button of a controller ("Start"); "Settings" when none is bound.
+std::string settings_binding_name() {
+    if (is_steam_deck()) {
+        return "R4";
+    }
+    namespace profiles = tolvakinput::profiles;
+    const bool controller = tolvakinput::last_input_was_controller();
+    const int profile =
+        controller ? profiles::get_sp_controller_profile_index() : profiles::get_sp_keyboard_profile_index();
+    if (profile >= 0 && profile < profiles::get_input_profile_count()) {
+        for (std::size_t slot = 0; slot < 2; ++slot) {
+            const tolvakinput::InputField field =
+                profiles::get_input_binding(profile, tolvakinput::GameInput::TOGGLE_MENU, slot);
+            const auto kind = static_cast<tolvakinput::InputKind>(field.input_type);
+            const char* name = nullptr;
+            if (kind == tolvakinput::InputKind::Keyboard) {
+                name = SDL_GetScancodeName(static_cast<SDL_Scancode>(field.input_id));
+            } else if (kind == tolvakinput::InputKind::ControllerButton) {
+                name = SDL_GameControllerGetStringForButton(static_cast<SDL_GameControllerButton>(field.input_id));
+            }
+            if (name != nullptr && name[0] != '\0') {
+                std::string shown = name;
+                if (shown[0] >= 'a' && shown[0] <= 'z') {
+                    shown[0] = static_cast<char>(shown[0] - 'a' + 'A');
+                }
+                return shown;
+            }
+        }
+    }
+    return "Settings";
+}
+
+std::string no_texture_pack_note() {
+    return "Generate HD Textures in " + settings_binding_name() + " > Graphics to enable Enhanced.";
+}
 
 bool created_graphics_config = false;
 // Written by the texture service under the UI lock; atomic because the
@@ -149,7 +192,7 @@ void on_lighting_changed(const ConfigValueVariant& new_value, OptionChangeContex
 // availability; the options page reads both whenever it builds the row.
 void show_texture_pack_availability(Config& config, bool available) {
     config.update_enum_option_disabled(graphics_keys::lighting_option, lighting_enhanced, !available);
-    config.update_option_enum_details(graphics_keys::lighting_option, available ? "" : no_texture_pack_note);
+    config.update_option_enum_details(graphics_keys::lighting_option, available ? "" : no_texture_pack_note());
 }
 
 // Runs a change from another thread as the options page runs its own.
@@ -411,6 +454,12 @@ bool set_texture_pack_available_on(Config& config, bool available) {
 }
 
 } // namespace
+
+void refresh_texture_pack_note_locked(const UiLock&) {
+    if (created_graphics_config) {
+        show_texture_pack_availability(get_config(graphics::id), texture_pack_available.load());
+    }
+}
 
 bool set_texture_pack_available(bool available) {
     texture_pack_available.store(available);

@@ -1,5 +1,8 @@
 #include "tolvakui/core/ui_launcher.hpp"
 
+#include <cstdint>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -66,9 +69,32 @@ const char* rom_refusal_text(tolvak::RomSelectResult result) {
     }
 }
 
+// A byte count with its thousands grouped: "33,554,432".
+std::string grouped(std::uintmax_t count) {
+    std::string digits = std::to_string(count);
+    for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    }
+    return digits;
+}
+
+// The refusal of a file that starts as a ROM image but stops short, with
+// how much of the image it holds.
+std::string incomplete_rom_text(const std::filesystem::path& path, const std::u8string& game_id) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const std::optional<tolvak::GameEntry> game = tolvak::find_game(game_id);
+    const std::uint64_t expected = game ? game->expected_rom_size : 0;
+    return "This ROM file is incomplete: it holds " + grouped(error ? 0 : size) + " of the " + grouped(expected) +
+           " bytes of the ROM. Copy the whole ROM file again.";
+}
+
 // Each fixed option opens the settings on one tab, with the hold of the UI
-// lock that its click came with.
-void open_settings_on(const UiLock& lock, const std::string& mod_game_id, const std::string& tab_id) {
+// lock that its click came with. The option keeps the launcher's focus for
+// when the launcher shows again, once the settings close.
+void open_settings_on(const UiLock& lock, const std::string& mod_game_id, const std::string& tab_id,
+                      GameOption* option) {
+    launcher_context.set_autofocus_element(option);
     update_game_mod_id(mod_game_id);
     const HeldContextSwap no_context{lock};
     config::set_tab_locked(lock, tab_id);
@@ -98,13 +124,16 @@ LauncherMenu::LauncherMenu(ResourceId id, Element* parent, ContextId) : Element(
     background_container->set_height(100.0f, Unit::Percent);
     background_container->set_width(100.0f, Unit::Percent);
 
+    // The whole width, centred: a box that starts at the middle has only
+    // half the page to shrink into, and a narrow window wraps the title.
     title_container = make_element<Element>(this, 0u, "div", false);
     title_container->set_position(Position::Absolute);
     title_container->set_top(25.0f, Unit::Percent);
-    title_container->set_left(50.0f, Unit::Percent);
-    title_container->set_translate_2D(-50.0f, -50.0f, Unit::Percent);
-    title_container->set_width_auto();
+    title_container->set_left(0.0f, Unit::Dp);
+    title_container->set_translate_2D(0.0f, -50.0f, Unit::Percent);
+    title_container->set_width(100.0f, Unit::Percent);
     title_container->set_height_auto();
+    title_container->set_text_align(TextAlign::Center);
     Label* title = make_element<Label>(title_container, std::string_view{programconfig::get_program_name()},
                                        theme::Typography::Heading1);
     title->set_color(color::Primary);
@@ -120,6 +149,31 @@ LauncherMenu::LauncherMenu(ResourceId id, Element* parent, ContextId) : Element(
 }
 
 LauncherMenu::~LauncherMenu() = default;
+
+void LauncherMenu::fit_title() {
+    if (title_container == nullptr || game_options_menu == nullptr || game_options_menu->get_options().empty()) {
+        return;
+    }
+    const float page_top = get_absolute_top();
+    const float page_height = get_client_height();
+    const float options_top = game_options_menu->get_options().front()->get_absolute_top() - page_top;
+    const float title_height = title_container->get_client_height();
+    if (page_height <= 0.0f || options_top <= 0.0f || title_height <= 0.0f) {
+        return; // not laid out yet
+    }
+    // The title's middle stands at its top (it is moved up by half its
+    // height); a margin of a fifth of its height keeps it off the options.
+    const float quarter = page_height * 0.25f;
+    if (quarter + title_height * 0.7f <= options_top) {
+        if (title_moved) {
+            title_container->set_top(25.0f, Unit::Percent);
+            title_moved = false;
+        }
+        return;
+    }
+    title_container->set_top(options_top * 0.5f, Unit::Px);
+    title_moved = true;
+}
 
 GameOptionsMenu* LauncherMenu::init_game_options_menu(const std::u8string& game_id, const std::string& mod_game_id,
                                                       const std::string& display_name,
@@ -264,20 +318,23 @@ GameOption* GameOptionsMenu::add_start_game_or_load_rom_option(const std::string
 }
 
 GameOption* GameOptionsMenu::add_setup_controls_option(const std::string& title) {
-    return with_locked_callback(add_option(title, {}), [this](const UiLock& lock) {
-        open_settings_on(lock, mod_game_id, config::controls::id);
+    GameOption* option = add_option(title, {});
+    return with_locked_callback(option, [this, option](const UiLock& lock) {
+        open_settings_on(lock, mod_game_id, config::controls::id, option);
     });
 }
 
 GameOption* GameOptionsMenu::add_settings_option(const std::string& title) {
-    return with_locked_callback(add_option(title, {}), [this](const UiLock& lock) {
-        open_settings_on(lock, mod_game_id, config::general::id);
+    GameOption* option = add_option(title, {});
+    return with_locked_callback(option, [this, option](const UiLock& lock) {
+        open_settings_on(lock, mod_game_id, config::general::id, option);
     });
 }
 
 GameOption* GameOptionsMenu::add_mods_option(const std::string& title) {
-    return with_locked_callback(add_option(title, {}),
-                                [this](const UiLock& lock) { open_settings_on(lock, mod_game_id, config::mods::id); });
+    GameOption* option = add_option(title, {});
+    return with_locked_callback(
+        option, [this, option](const UiLock& lock) { open_settings_on(lock, mod_game_id, config::mods::id, option); });
 }
 
 GameOption* GameOptionsMenu::add_quit_option(const std::string& title) {
@@ -307,7 +364,10 @@ void GameOptionsMenu::select_rom_locked(const UiLock& lock, std::function<void(b
                 callback(true);
                 return;
             }
-            if (const char* text = rom_refusal_text(result)) {
+            if (result == tolvak::RomSelectResult::incomplete) {
+                open_info_prompt_locked(
+                    held, "Cannot load ROM", incomplete_rom_text(path, game_id), "OK", [] {}, ButtonStyle::Danger);
+            } else if (const char* text = rom_refusal_text(result)) {
                 open_info_prompt_locked(
                     held, "Cannot load ROM", text, "OK", [] {}, ButtonStyle::Danger);
             }
@@ -602,6 +662,9 @@ void update_launcher_menu() {
     launcher_context.open();
     if (launcher_update_callback) {
         launcher_update_callback(launcher_menu);
+    }
+    if (launcher_menu != nullptr) {
+        launcher_menu->fit_title();
     }
     launcher_context.close();
 }

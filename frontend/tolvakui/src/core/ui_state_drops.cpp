@@ -160,11 +160,11 @@ void install(const UiLock* hold, const std::vector<std::filesystem::path>& file_
     };
     if (hold != nullptr) {
         open_choice_prompt_locked(*hold, "Overwrite Mods?", one_per_line(lines), "Overwrite", "Cancel",
-                                  std::move(overwrite), std::move(cancel), ButtonStyle::Success, ButtonStyle::Danger,
-                                  true);
+                                  std::move(overwrite), std::move(cancel), destructive_confirm_style,
+                                  destructive_cancel_style, true);
     } else {
         open_choice_prompt("Overwrite Mods?", one_per_line(lines), "Overwrite", "Cancel", std::move(overwrite),
-                           std::move(cancel), ButtonStyle::Success, ButtonStyle::Danger, true);
+                           std::move(cancel), destructive_confirm_style, destructive_cancel_style, true);
     }
 }
 

@@ -477,7 +477,9 @@ TEST_F(Installer, OverwritesAreConfirmedFirst) {
         EXPECT_EQ(shown[2].header, "Overwrite Mods?");
         EXPECT_EQ(shown[2].text, row.line);
         EXPECT_EQ(shown[2].button, "Overwrite");
-        EXPECT_EQ(shown[2].style, ButtonStyle::Success);
+        // A destructive choice, shown as the quit prompt shows its own.
+        EXPECT_EQ(shown[2].style, ButtonStyle::Danger);
+        EXPECT_EQ(shown[2].cancel_style, ButtonStyle::Tertiary);
         EXPECT_TRUE(fs::exists(root.mods() / "Foo.tkm.new")) << "the staged copy waits for the answer";
 
         if (row.remove_staged) {

@@ -8,6 +8,7 @@
 // that starts one runs in a fresh process, which ends the UI before it
 // exits.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -94,8 +95,10 @@ std::string small_rom(const std::string& name, std::size_t size = 4096) {
 void no_entry(std::uint8_t*, tolvak_context*) {}
 
 // The demo cartridge's game, under an id of the test's.
-tolvak::GameEntry demo_game(const std::u8string& id, const std::string& mod_game_id = {}) {
+tolvak::GameEntry demo_game(const std::u8string& id, const std::string& mod_game_id = {},
+                            std::uint64_t expected_size = 0) {
     tolvak::GameEntry game;
+    game.expected_rom_size = expected_size;
     game.expected_rom_hash = std::stoull(DEMO_ROM_XXH3, nullptr, 16);
     game.header_name = demo_header_name();
     game.display_name = "Demo";
@@ -231,6 +234,8 @@ TEST_F(Launcher, BackAndQuitGameOpenTheQuitPrompt) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].operation, "choice");
     EXPECT_EQ(calls[0].header, "Are you sure you want to quit?");
+    EXPECT_EQ(calls[0].style, ButtonStyle::Danger);
+    EXPECT_EQ(calls[0].cancel_style, ButtonStyle::Tertiary);
     close_prompt();
     calls.clear();
     {
@@ -254,8 +259,8 @@ protected:
 
     // The launcher built again for a game of its own, whose first option
     // loads a ROM and has the focus.
-    GameOptionsMenu* menu_for(const std::u8string& id) {
-        tolvak::register_game(demo_game(id));
+    GameOptionsMenu* menu_for(const std::u8string& id, std::uint64_t expected_size = 0) {
+        tolvak::register_game(demo_game(id, {}, expected_size));
         register_launcher_init_callback([id](LauncherMenu* launcher) {
             launcher->init_game_options_menu(id, "", "Demo", {}, GameOptionsMenuLayout::Center)
                 ->add_start_game_or_load_rom_option("Load ROM", "Start Game", false);
@@ -301,6 +306,11 @@ TEST_F(RomSelection, EachResultShowsItsPrompt) {
     write_file(fixtures / "short.z64", short_rom);
     write_file(fixtures / "odd.z64", odd_rom);
     write_file(fixtures / "no_order.z64", no_order);
+    // The first half of the cartridge, as a copy cut short leaves it.
+    const std::uintmax_t demo_size = fs::file_size(demo);
+    ASSERT_EQ(demo_size, 33'554'432u);
+    run("head -c " + std::to_string(demo_size / 2) + " '" + demo.string() + "' > '" +
+        (fixtures / "truncated.z64").string() + "'");
     write_file(fixtures / "other_name.z64", small_rom("SOME OTHER GAME"));
     write_file(fixtures / "other_hash.z64", small_rom(demo_header_name()));
     const std::string demo_sha = sha256_of(demo);
@@ -310,12 +320,18 @@ TEST_F(RomSelection, EachResultShowsItsPrompt) {
     const struct {
         const char* file;
         bool config_is_a_file;
-        const char* text; // empty: stored, no prompt
+        const char* text;            // empty: stored, no prompt
+        std::uint64_t expected_size; // of the game's images; 0: any
     } rows[] = {
         {"missing.z64", false, "Failed to open ROM file."},
         {"short.z64", false, "This is not a valid ROM file."},
         {"odd.z64", false, "This is not a valid ROM file."},
         {"no_order.z64", false, "This is not a valid ROM file."},
+        {"truncated.z64", false,
+         "This ROM file is incomplete: it holds 16,777,216 of the 33,554,432 bytes of the ROM. Copy the whole ROM "
+         "file again.",
+         33'554'432},
+        {"no_order.z64", false, "This is not a valid ROM file.", 33'554'432},
         {"other_name.z64", false, "This ROM is not the correct game."},
         {"other_hash.z64", false, wrong_version.c_str()},
         {"demo.z64", true,
@@ -335,7 +351,7 @@ TEST_F(RomSelection, EachResultShowsItsPrompt) {
             fs::create_directories(config_folder);
         }
         tolvak::register_config_path(config_folder);
-        GameOptionsMenu* game_menu = menu_for(id);
+        GameOptionsMenu* game_menu = menu_for(id, row.expected_size);
         std::vector<detail::PromptCall>& calls = watch_prompts();
         calls.clear();
         open_browser();

@@ -6,6 +6,8 @@
 // whose files jq reads back.
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -21,9 +23,14 @@
 #include "kavrun/events.hpp"
 #include "kavrun/kavrun.hpp"
 #include "libtolvak/game.hpp"
+#include "tolvakinput/input_state.hpp"
+#include "tolvakinput/input_types.hpp"
+#include "tolvakinput/profiles.hpp"
 #include "tolvakui/app_services.hpp"
 #include "tolvakui/core/ui_config_tab_graphics.hpp"
+#include "tolvakui/core/ui_state.hpp"
 #include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/core/ui_widget_host.hpp"
 #include "tolvakui/prompt.hpp"
 #include "tolvakui/settings.hpp"
 
@@ -442,12 +449,86 @@ TEST_F(GraphicsTab, FullscreenTogglesApplyAtOnceAndKeepOtherChoicesWaiting) {
     });
 }
 
+// Without a pack, the note on the "Modern Textures" row names the binding
+// that opens the settings on the device in use: the Steam Deck's R4, the
+// keyboard's menu key, the controller's menu button; the settings' name when
+// nothing is bound. Opening the settings names it again.
+TEST_F(GraphicsTab, TheMissingPackNoteNamesTheMenuBindingOfTheDeviceInUse) {
+    namespace profiles = tolvakinput::profiles;
+    using tolvakinput::InputField;
+    using tolvakinput::InputKind;
+    const InputField escape{static_cast<std::uint32_t>(InputKind::Keyboard), SDL_SCANCODE_ESCAPE};
+    const InputField start_button{static_cast<std::uint32_t>(InputKind::ControllerButton), SDL_CONTROLLER_BUTTON_START};
+    const struct {
+        const char* label;
+        bool deck;
+        bool controller_in_use;
+        InputField keyboard_menu;
+        InputField controller_menu;
+        const char* note;
+    } rows[] = {
+        {"Steam Deck", true, true, escape, start_button, "Generate HD Textures in R4 > Graphics to enable Enhanced."},
+        {"keyboard", false, false, escape, start_button,
+         "Generate HD Textures in Escape > Graphics to enable Enhanced."},
+        {"controller", false, true, escape, start_button,
+         "Generate HD Textures in Start > Graphics to enable Enhanced."},
+        {"controller without a menu button",
+         false,
+         true,
+         escape,
+         {},
+         "Generate HD Textures in Settings > Graphics to enable Enhanced."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const jorvo_test::TempFolder row_folder{"graphics_tab"};
+        folder = row_folder.path();
+        in_own_process([this, &row] {
+            unsetenv("SteamDeck");
+            jorvo_test::write_text(folder / "board_vendor", row.deck ? "Valve\n" : "Other Corp\n");
+            tolvakui::detail::set_board_vendor_path(folder / "board_vendor");
+            profiles::initialize_input_bindings();
+            profiles::set_input_binding(profiles::get_sp_keyboard_profile_index(), tolvakinput::GameInput::TOGGLE_MENU,
+                                        0, row.keyboard_menu);
+            profiles::set_input_binding(profiles::get_sp_controller_profile_index(),
+                                        tolvakinput::GameInput::TOGGLE_MENU, 0, row.controller_menu);
+            profiles::set_input_binding(profiles::get_sp_controller_profile_index(),
+                                        tolvakinput::GameInput::TOGGLE_MENU, 1, {});
+            if (row.controller_in_use) {
+                tolvakinput::note_controller_activity(0);
+            } else {
+                tolvakinput::note_non_controller_activity();
+            }
+            tolvak::register_config_path(folder);
+            Config& tab = *config::create_graphics_tab(config::graphics::tab_name, {}, record_texture_choice, false);
+            EXPECT_EQ(tab.get_enum_option_details(index_of(tab, "lighting_option")), row.note);
+            // The device changes; the settings name the other one's binding
+            // when they open.
+            if (row.controller_in_use) {
+                tolvakinput::note_non_controller_activity();
+            } else {
+                tolvakinput::note_controller_activity(0);
+            }
+            {
+                const tolvakui::UiLock lock;
+                config::graphics::refresh_texture_pack_note_locked(lock);
+            }
+            const std::string other = row.deck ? row.note
+                                      : row.controller_in_use
+                                          ? "Generate HD Textures in Escape > Graphics to enable Enhanced."
+                                          : "Generate HD Textures in Start > Graphics to enable Enhanced.";
+            EXPECT_EQ(tab.get_enum_option_details(index_of(tab, "lighting_option")), other);
+        });
+    }
+}
+
 // The availability the tab is created with shows on the "Modern Textures"
 // row from the start, before the texture service reports again and after
 // the files are read, whatever the file holds: without a pack "Enhanced" is
 // disabled with the note and a stored "Modern" reads as "Original".
 TEST_F(GraphicsTab, TheAvailabilityGivenAtCreationShowsOnTheTexturesRow) {
-    const std::string note = "Generate HD Textures in R4 > Graphics to enable Enhanced.";
+    // No menu binding is set here (see the test above for those).
+    const std::string note = "Generate HD Textures in Settings > Graphics to enable Enhanced.";
     struct Case {
         bool available;
         const char* stored;
@@ -523,7 +604,10 @@ TEST_F(GraphicsTab, TheTexturePackDecidesWhetherEnhancedCanBeChosen) {
 
         EXPECT_TRUE(graphics::set_texture_pack_available(false));
         EXPECT_TRUE(tab.get_enum_option_disabled(lighting, 1));
-        EXPECT_EQ(tab.get_enum_option_details(lighting), "Generate HD Textures in R4 > Graphics to enable Enhanced.");
+        // finalize() gave the keyboard its default bindings, the menu on
+        // Escape.
+        EXPECT_EQ(tab.get_enum_option_details(lighting),
+                  "Generate HD Textures in Escape > Graphics to enable Enhanced.");
         EXPECT_EQ(stored(), 0u);
         EXPECT_EQ(file_choice(), "Origin");
         EXPECT_EQ(records(13).back(), Record{}.text());

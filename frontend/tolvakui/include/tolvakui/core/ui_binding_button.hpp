@@ -14,6 +14,9 @@ namespace tolvakui {
 
 // The font family the bindings are drawn in.
 inline constexpr std::string_view prompt_font_family = "promptfont";
+// The size the bindings' glyphs are drawn at, in dp: the prompt font's
+// glyphs fill less of their size than letters do.
+inline constexpr float binding_glyph_size = 32.0f;
 
 // Whether the prompt font is loaded and has a glyph for every character of
 // the text.

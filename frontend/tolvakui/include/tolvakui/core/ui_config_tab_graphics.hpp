@@ -76,6 +76,10 @@ bool set_enhanced_textures_locked(const UiLock& lock, bool enable);
 // set_enhanced_textures when it ran, else false.
 bool set_texture_pack_available(bool available);
 bool set_texture_pack_available_locked(const UiLock& lock, bool available);
+// Names again, in the note of a missing pack, the binding that opens the
+// settings on the device in use; the settings call it as they open, under
+// their hold of the UI lock. Nothing before the graphics tab exists.
+void refresh_texture_pack_note_locked(const UiLock& lock);
 } // namespace graphics
 
 } // namespace tolvakui::config

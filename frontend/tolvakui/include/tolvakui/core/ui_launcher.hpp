@@ -53,6 +53,10 @@ public:
     // Hides the chooser (releasing its thumbnails) and refocuses the game
     // options menu's first option.
     void hide_game_mode_menu();
+    // Keeps the title clear of the options: a quarter of the way down, or,
+    // in a window too short for that, in the middle of the space above the
+    // first option. Run at every update (it reads the last layout).
+    void fit_title();
 
     GameOptionsMenu* get_game_options_menu() const { return game_options_menu; }
     GameModeMenu* get_game_mode_menu() const { return game_mode_menu; }
@@ -68,6 +72,7 @@ private:
     Element* menu_container = nullptr;
     Label* version_label = nullptr;
     Element* title_container = nullptr;
+    bool title_moved = false;
     GameOptionsMenu* game_options_menu = nullptr;
     GameModeMenu* game_mode_menu = nullptr;
 };

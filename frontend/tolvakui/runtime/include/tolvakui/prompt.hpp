@@ -45,6 +45,12 @@ void close_prompt_locked(const UiLock& lock);
 
 bool is_prompt_open();
 
+// The buttons of every prompt that confirms a destructive choice (quitting,
+// removing, resetting, overwriting): the choice in the danger colour and
+// the way back quiet, as the quit prompt shows them.
+inline constexpr ButtonStyle destructive_confirm_style = ButtonStyle::Danger;
+inline constexpr ButtonStyle destructive_cancel_style = ButtonStyle::Tertiary;
+
 void open_choice_prompt(const std::string& header, const std::string& content, const std::string& confirm_label,
                         const std::string& cancel_label, std::function<void()> confirm_action,
                         std::function<void()> cancel_action, ButtonStyle confirm_style, ButtonStyle cancel_style,
@@ -81,13 +87,15 @@ namespace detail {
 // One call of the prompt's open, update or close operations as its caller
 // made it, for tests that watch the prompt without a UI: operation is
 // "choice", "info", "notification", "update" or "close"; button and style
-// are the confirm (choice) or the only (info) button's.
+// are the confirm (choice) or the only (info) button's, cancel_style the
+// choice's cancel button's.
 struct PromptCall {
     std::string operation;
     std::string header;
     std::string text;
     std::string button;
     ButtonStyle style = ButtonStyle::Primary;
+    ButtonStyle cancel_style = ButtonStyle::Primary;
 };
 using PromptWatcher = std::function<void(const PromptCall&)>;
 // Called on the calling thread before the operation; empty stops watching.

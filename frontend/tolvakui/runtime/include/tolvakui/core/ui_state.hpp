@@ -199,6 +199,9 @@ void deinit_ui();
 // Whether the init hook has built the UI, with its screens, and the deinit
 // hook has not destroyed it yet (any thread).
 bool is_ui_built();
+// Screen pixels per dp for a target of width x height pixels: the height
+// over 1080, but at least half where the width holds 1920 dp at that size.
+float dp_ratio(int width, int height);
 
 // --- Shown contexts (any thread) ----------------------------------------------
 // A context open on the calling thread is closed meanwhile and open again
