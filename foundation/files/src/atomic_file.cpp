@@ -1,5 +1,6 @@
 #include "jorvo/files/atomic_file.hpp"
 
+#include "jorvo/files/file_io.hpp"
 #include "write_steps.hpp"
 
 #include <atomic>
@@ -249,24 +250,8 @@ AtomicWriteResult write_atomic(const fs::path& destination, std::span<const std:
     Temporary temporary(directory, name, file_suffix, file_sequence, O_WRONLY, "Creating atomic file temporary file");
     try {
         notify(detail::WriteStep::created, 0);
-        const std::size_t limit = write_chunk_limit.load(std::memory_order_relaxed);
-        std::size_t written = 0;
-        while (written < contents.size()) {
-            std::size_t chunk = contents.size() - written;
-            if (limit != 0 && chunk > limit) {
-                chunk = limit;
-            }
-            const ssize_t result = ::write(temporary.fd(), contents.data() + written, chunk);
-            if (result < 0 && errno == EINTR) {
-                continue;
-            }
-            if (result <= 0) {
-                break;
-            }
-            written += static_cast<std::size_t>(result);
-            notify(detail::WriteStep::wrote, written);
-        }
-        bool ok = written == contents.size();
+        const std::size_t written = contents.size();
+        bool ok = write_all(temporary.fd(), contents.data(), written);
         if (ok) {
             ok = sync_descriptor(temporary.fd());
             if (ok) {

@@ -1,5 +1,6 @@
 #include "jorvo/files/exclusive_file.hpp"
 
+#include "jorvo/files/file_io.hpp"
 #include "write_steps.hpp"
 
 #include <cerrno>
@@ -38,21 +39,9 @@ bool ExclusiveFile::write_all(const char* data, std::size_t size) {
     if (failed_ || fd_ < 0) {
         return false;
     }
-    const std::size_t limit = detail::current_write_chunk_limit();
-    while (size > 0) {
-        const std::size_t chunk = (limit != 0 && size > limit) ? limit : size;
-        const ssize_t result = ::write(fd_, data, chunk);
-        if (result < 0 && errno == EINTR) {
-            continue;
-        }
-        if (result <= 0) {
-            failed_ = true;
-            return false;
-        }
-        data += result;
-        size -= static_cast<std::size_t>(result);
-        written_ += static_cast<std::uint64_t>(result);
-        detail::notify_step(detail::WriteStep::wrote, static_cast<std::size_t>(written_));
+    if (!files::write_all(fd_, data, size, &written_)) {
+        failed_ = true;
+        return false;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "jorvo/files/atomic_file.hpp"
+#include "jorvo/files/file_io.hpp"
 
 namespace jorvo::files {
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
@@ -68,8 +69,7 @@ bool finalize_output_file_with_backup(const std::filesystem::path& path, std::of
         // P stays in place: its backup is a copy, published under its own name.
         const std::filesystem::path backup_path = with_suffix(path, ".bak");
         const std::filesystem::path backup_temp_path = with_suffix(backup_path, ".temp");
-        std::filesystem::copy_file(path, backup_temp_path, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec || !publish(backup_temp_path, backup_path)) {
+        if (!copy_file(path, backup_temp_path, CopyTarget::replace_file) || !publish(backup_temp_path, backup_path)) {
             return false;
         }
     }

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "jorvo/files/file_io.hpp"
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
 
@@ -295,7 +296,9 @@ void compile(const fs::path& tools, const fs::path& staging, std::span<const std
     const fs::path library = kit / "compiler" / "lib";
 
     for (const char* name : {"cpu.toml", "rsp.toml", "symbols.toml", "imports.c", "module.cpp"}) {
-        fs::copy_file(kit / name, stage / name, fs::copy_options::overwrite_existing);
+        if (!jorvo::files::copy_file(kit / name, stage / name, jorvo::files::CopyTarget::replace_file)) {
+            throw std::runtime_error(std::string("Cannot stage offline compilation input: ") + name);
+        }
     }
 
     if (rom.empty()) {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "jorvo/files/file_io.hpp"
 #include "jorvo/local_aot/progress.hpp"
 #include "jorvo/sha256.hpp"
 #include "libtolvak/zip_reader.hpp"
@@ -48,21 +49,6 @@ std::string lower_ascii(std::string text) {
         }
     }
     return text;
-}
-
-bool write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 } // namespace
@@ -180,7 +166,7 @@ void extract(const fs::path& tools, Progress& progress, std::span<const std::uin
         }
         Descriptor out;
         out.fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (out.fd < 0 || !write_all(out.fd, bytes.data(), bytes.size())) {
+        if (out.fd < 0 || !jorvo::files::write_all(out.fd, bytes.data(), bytes.size())) {
             throw std::runtime_error("Cannot write offline compilation kit: " + utf8(target));
         }
         if (generic == "compiler/zig" || *relative.begin() == "generators") {

@@ -23,6 +23,7 @@
 #include "jorvo/local_aot/progress.hpp"
 #include "jorvo/sha256.hpp"
 #include "jorvo/files/atomic_file.hpp"
+#include "jorvo/files/file_io.hpp"
 #include "libtolvak/rom_digest.hpp"
 
 namespace fs = std::filesystem;
@@ -111,44 +112,6 @@ std::optional<std::string> receipt_line(const fs::path& receipt) {
         return std::nullopt;
     }
     return text.substr(0, end);
-}
-
-// Copies the staged tool output over the cache's log without following a
-// link at either end; errors are ignored.
-void keep_compiler_log(const fs::path& from, const fs::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        return;
-    }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out >= 0) {
-        char buffer[65'536];
-        for (;;) {
-            const ssize_t got = ::read(in, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                break;
-            }
-            ssize_t done = 0;
-            while (done < got) {
-                const ssize_t written = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-                if (written < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (written <= 0) {
-                    break;
-                }
-                done += written;
-            }
-            if (done < got) {
-                break;
-            }
-        }
-        ::close(out);
-    }
-    ::close(in);
 }
 
 // The receipt's first field: the kit's identity, followed for a game that no
@@ -291,7 +254,8 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
             std::error_code ignored;
             fs::remove(pending / "input.z64", ignored);
             if (fs::is_regular_file(fs::symlink_status(pending / "compiler.log", ignored))) {
-                keep_compiler_log(pending / "compiler.log", log);
+                // Errors are ignored: the log only helps a report.
+                jorvo::files::copy_file(pending / "compiler.log", log, jorvo::files::CopyTarget::replace_file, 0600);
             }
             try {
                 progress->report("Removing temporary setup files", 0, 0, false);

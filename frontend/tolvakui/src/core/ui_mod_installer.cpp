@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "jorvo/files/atomic_file.hpp"
+#include "jorvo/files/file_io.hpp"
 #include "libtolvak/mods.hpp"
 #include "libtolvak/safe_path.hpp"
 
@@ -60,62 +61,20 @@ int create_exclusive(const fs::path& path) {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-// The output of an extraction: a file this installer created.
-struct StagedFile {
-    int fd = -1;
-};
-
-// Writes count bytes at offset; the count accepted, 0 when the write failed
-// (which stops the extraction).
-unsigned long zip_write_func(void* opaque, unsigned long offset, const void* data, unsigned long count) {
-    const int fd = static_cast<StagedFile*>(opaque)->fd;
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    unsigned long done = 0;
-    while (done < count) {
-        const ssize_t written = ::pwrite(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return 0;
-        }
-        done += static_cast<unsigned long>(written);
-    }
-    return count;
-}
-
 // Streams one entry into a new file at staged. False, with nothing left
 // behind, when the entry cannot be extracted; nullopt when the file cannot
 // be created.
 std::optional<bool> extract_entry(const tolvak::ZipReader& reader, std::size_t index, const fs::path& staged) {
-    StagedFile file{create_exclusive(staged)};
-    if (file.fd < 0) {
+    const int fd = create_exclusive(staged);
+    if (fd < 0) {
         return std::nullopt;
     }
-    unsigned long offset = 0;
-    const bool extracted = reader.extract(index, [&](std::span<const std::uint8_t> piece) {
-        if (zip_write_func(&file, offset, piece.data(), piece.size()) != piece.size()) {
-            return false;
-        }
-        offset += piece.size();
-        return true;
+    // The pieces arrive in order, so each lands where the last one ended.
+    const bool extracted = reader.extract(index, [fd](std::span<const std::uint8_t> piece) {
+        return jorvo::files::write_all(fd, piece.data(), piece.size());
     });
     // A failing close alone is no failure of the extraction.
-    ::close(file.fd);
+    ::close(fd);
     if (!extracted) {
         remove_quietly(staged);
     }
@@ -125,37 +84,7 @@ std::optional<bool> extract_entry(const tolvak::ZipReader& reader, std::size_t i
 // Copies source to a new file at staged without reading it whole; on a
 // failed copy, whatever this call wrote is removed again.
 bool copy_to_staged(const fs::path& source, const fs::path& staged) {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    const int out = create_exclusive(staged);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool good = true;
-    std::uint8_t chunk[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(in, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            good = got == 0;
-            break;
-        }
-        if (!write_all(out, std::span<const std::uint8_t>(chunk, static_cast<std::size_t>(got)))) {
-            good = false;
-            break;
-        }
-    }
-    ::close(in);
-    good = ::close(out) == 0 && good;
-    if (!good) {
-        remove_quietly(staged);
-    }
-    return good;
+    return jorvo::files::copy_file(source, staged, jorvo::files::CopyTarget::new_file);
 }
 
 // What the validation found in an archive.
