@@ -1,7 +1,11 @@
 #include "tolvakui/renderer/graphics_settings.hpp"
 
+#include <array>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include "xelu/app/application.hpp"
 
 namespace tolvakui::renderer {
 
@@ -27,25 +31,107 @@ uint32_t checked(Enum value, uint32_t highest, const char* message) {
 
 } // namespace
 
+namespace {
+
+// One correspondence of an OS-layer enumeration and the renderer's: each
+// value that both sides name, paired once. A value a side leaves unnamed
+// is handled beside the table, by the rule of its conversion.
+template <typename Os, typename Xelu, std::size_t Count>
+struct Correspondence {
+    std::array<std::pair<Os, Xelu>, Count> pairs;
+
+    std::optional<Xelu> to_xelu(Os value) const {
+        for (const auto& [os, xelu] : pairs) {
+            if (os == value) {
+                return xelu;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<Os> to_os(Xelu value) const {
+        for (const auto& [os, xelu] : pairs) {
+            if (xelu == value) {
+                return os;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+template <typename Os, typename Xelu, typename... Pairs>
+constexpr auto correspond(Pairs... pairs) {
+    return Correspondence<Os, Xelu, sizeof...(Pairs)>{{std::pair<Os, Xelu>(pairs)...}};
+}
+
+using XeluAspect = UserConfiguration::AspectRatio;
+using XeluMsaa = UserConfiguration::Antialiasing;
+using XeluRate = UserConfiguration::RefreshRate;
+using XeluApi = UserConfiguration::GraphicsAPI;
+using XeluResolution = UserConfiguration::Resolution;
+using XeluSetup = XELU::Application::SetupResult;
+using ColorFormat = UserConfiguration::InternalColorFormat;
+
+constexpr auto AspectRatios = correspond<os::AspectRatio, XeluAspect>(
+    std::pair{os::AspectRatio::Original, XeluAspect::Original}, std::pair{os::AspectRatio::Expand, XeluAspect::Expand});
+
+constexpr auto Antialiasings = correspond<os::Antialiasing, XeluMsaa>(
+    std::pair{os::Antialiasing::None, XeluMsaa::None}, std::pair{os::Antialiasing::MSAA2X, XeluMsaa::MSAA2X},
+    std::pair{os::Antialiasing::MSAA4X, XeluMsaa::MSAA4X});
+
+constexpr auto RefreshRates = correspond<os::RefreshRate, XeluRate>(
+    std::pair{os::RefreshRate::Original, XeluRate::Original}, std::pair{os::RefreshRate::Display, XeluRate::Display},
+    std::pair{os::RefreshRate::Manual, XeluRate::Manual});
+
+// The two numberings differ: 0 Auto, 1 D3D12, 2 Vulkan, 3 Metal against
+// 0 D3D12, 1 Vulkan, 2 Metal, 3 Automatic.
+constexpr auto GraphicsApis = correspond<os::GraphicsApi, XeluApi>(
+    std::pair{os::GraphicsApi::Auto, XeluApi::Automatic}, std::pair{os::GraphicsApi::D3D12, XeluApi::D3D12},
+    std::pair{os::GraphicsApi::Vulkan, XeluApi::Vulkan}, std::pair{os::GraphicsApi::Metal, XeluApi::Metal});
+
+// Both original sizes are the renderer's manual scale (set_user_config
+// gives the multiplier); the OS layer's Auto is the window's integer scale.
+constexpr auto Resolutions =
+    correspond<os::Resolution, XeluResolution>(std::pair{os::Resolution::Original, XeluResolution::Manual},
+                                               std::pair{os::Resolution::Original2x, XeluResolution::Manual},
+                                               std::pair{os::Resolution::Auto, XeluResolution::WindowIntegerScale});
+
+constexpr auto SetupResults = correspond<os::SetupResult, XeluSetup>(
+    std::pair{os::SetupResult::Success, XeluSetup::Success},
+    std::pair{os::SetupResult::DynamicLibrariesMissing, XeluSetup::DynamicLibrariesMissing},
+    std::pair{os::SetupResult::ApiNotSupported, XeluSetup::InvalidGraphicsAPI},
+    std::pair{os::SetupResult::ApiInitFailed, XeluSetup::GraphicsAPINotFound},
+    std::pair{os::SetupResult::NoCompatibleDevice, XeluSetup::GraphicsDeviceNotFound});
+
+constexpr auto ColorFormats = correspond<os::HighPrecisionFramebuffer, ColorFormat>(
+    std::pair{os::HighPrecisionFramebuffer::Auto, ColorFormat::Automatic},
+    std::pair{os::HighPrecisionFramebuffer::On, ColorFormat::High},
+    std::pair{os::HighPrecisionFramebuffer::Off, ColorFormat::Standard});
+
+// A value within the accepted range: its pair's, or for a number the table
+// does not name the same number, which the renderer treats by its own
+// rules. Above the range: std::invalid_argument with the message.
+template <typename Os, typename Xelu, std::size_t Count>
+Xelu accepted(const Correspondence<Os, Xelu, Count>& table, Os value, uint32_t highest, const char* message) {
+    const uint32_t number = checked(value, highest, message);
+    return table.to_xelu(value).value_or(Xelu(number));
+}
+
+} // namespace
+
 UserConfiguration::AspectRatio to_xelu(os::AspectRatio value) {
-    return UserConfiguration::AspectRatio(checked(value, 3, "Invalid renderer aspect-ratio option"));
+    return accepted(AspectRatios, value, 3, "Invalid renderer aspect-ratio option");
 }
 
 UserConfiguration::Antialiasing to_xelu(os::Antialiasing value) {
-    return UserConfiguration::Antialiasing(checked(value, 4, "Invalid renderer antialiasing option"));
+    return accepted(Antialiasings, value, 4, "Invalid renderer antialiasing option");
 }
 
 UserConfiguration::RefreshRate to_xelu(os::RefreshRate value) {
-    return UserConfiguration::RefreshRate(checked(value, 3, "Invalid renderer refresh-rate option"));
+    return accepted(RefreshRates, value, 3, "Invalid renderer refresh-rate option");
 }
 
 UserConfiguration::InternalColorFormat to_xelu(os::HighPrecisionFramebuffer value) {
-    switch (checked(value, 3, "Invalid high-precision-framebuffer option")) {
-    case 0: return UserConfiguration::InternalColorFormat::Automatic;
-    case 1: return UserConfiguration::InternalColorFormat::High;
-    case 2: return UserConfiguration::InternalColorFormat::Standard;
-    default: return UserConfiguration::InternalColorFormat(3);
-    }
+    return accepted(ColorFormats, value, 3, "Invalid high-precision-framebuffer option");
 }
 
 XELU::EnhancementConfiguration::Presentation::Mode to_xelu(PresentationMode value) {
@@ -53,60 +139,35 @@ XELU::EnhancementConfiguration::Presentation::Mode to_xelu(PresentationMode valu
         checked(value, 2, "Invalid renderer presentation option"));
 }
 
-namespace {
-
-// The one correspondence of the two numberings of the graphics API.
-struct GraphicsApiPair {
-    os::GraphicsApi os;
-    UserConfiguration::GraphicsAPI xelu;
-};
-
-constexpr GraphicsApiPair GraphicsApis[] = {
-    {os::GraphicsApi::Auto, UserConfiguration::GraphicsAPI::Automatic},
-    {os::GraphicsApi::D3D12, UserConfiguration::GraphicsAPI::D3D12},
-    {os::GraphicsApi::Vulkan, UserConfiguration::GraphicsAPI::Vulkan},
-    {os::GraphicsApi::Metal, UserConfiguration::GraphicsAPI::Metal},
-};
-
-} // namespace
-
 UserConfiguration::GraphicsAPI to_xelu(os::GraphicsApi value) {
-    for (const GraphicsApiPair& pair : GraphicsApis) {
-        if (pair.os == value) {
-            return pair.xelu;
-        }
-    }
-    return UserConfiguration::GraphicsAPI::Automatic;
+    return GraphicsApis.to_xelu(value).value_or(XeluApi::Automatic);
 }
 
-std::optional<os::GraphicsApi> to_os(UserConfiguration::GraphicsAPI value) {
-    for (const GraphicsApiPair& pair : GraphicsApis) {
-        if (pair.xelu == value) {
-            return pair.os;
-        }
-    }
-    return std::nullopt;
+UserConfiguration::Resolution to_xelu(os::Resolution value) {
+    return Resolutions.to_xelu(value).value_or(XeluResolution::WindowIntegerScale);
 }
+
+std::optional<XELU::Application::SetupResult> to_xelu(os::SetupResult value) { return SetupResults.to_xelu(value); }
+
+std::optional<os::AspectRatio> to_os(UserConfiguration::AspectRatio value) { return AspectRatios.to_os(value); }
+std::optional<os::Antialiasing> to_os(UserConfiguration::Antialiasing value) { return Antialiasings.to_os(value); }
+std::optional<os::RefreshRate> to_os(UserConfiguration::RefreshRate value) { return RefreshRates.to_os(value); }
+std::optional<os::GraphicsApi> to_os(UserConfiguration::GraphicsAPI value) { return GraphicsApis.to_os(value); }
+std::optional<os::Resolution> to_os(UserConfiguration::Resolution value) { return Resolutions.to_os(value); }
+std::optional<os::SetupResult> to_os(XELU::Application::SetupResult value) { return SetupResults.to_os(value); }
 
 void set_user_config(UserConfiguration& userConfig, const os::GraphicsConfig& config) {
     userConfig.developerMode = config.developer_mode;
 
     const int32_t ds = int32_t(config.ds_option);
-    switch (raw(config.res_option)) {
-    case 0:
-        userConfig.resolution = UserConfiguration::Resolution::Manual;
-        userConfig.resolutionMultiplier = ds >= 1 ? double(ds) : 1.0;
+    userConfig.resolution = to_xelu(config.res_option);
+    if (userConfig.resolution == UserConfiguration::Resolution::Manual) {
+        // The original size, or twice it, times the downsampling factor.
+        const double base = config.res_option == os::Resolution::Original2x ? 2.0 : 1.0;
+        userConfig.resolutionMultiplier = ds >= 1 ? base * double(ds) : base;
         userConfig.downsampleMultiplier = ds >= 1 ? ds : 1;
-        break;
-    case 1:
-        userConfig.resolution = UserConfiguration::Resolution::Manual;
-        userConfig.resolutionMultiplier = ds >= 1 ? 2.0 * double(ds) : 2.0;
-        userConfig.downsampleMultiplier = ds >= 1 ? ds : 1;
-        break;
-    default:
-        userConfig.resolution = UserConfiguration::Resolution::WindowIntegerScale;
+    } else {
         userConfig.downsampleMultiplier = 1;
-        break;
     }
 
     switch (raw(config.hr_option)) {

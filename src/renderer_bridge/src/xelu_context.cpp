@@ -66,11 +66,11 @@ std::uint32_t DPC_TMEM_REG = 0;
 void dummy_check_interrupts() {}
 
 kavrun::renderer::SetupResult map_setup_result(XELU::Application::SetupResult result) {
-    const std::uint32_t value = std::uint32_t(result);
-    if (value > 4) {
+    const std::optional<kavrun::renderer::SetupResult> mapped = to_os(result);
+    if (!mapped) {
         kavrun::error_handling::fatal("Unhandled `XELU::Application::SetupResult` ?");
     }
-    return kavrun::renderer::SetupResult(value);
+    return *mapped;
 }
 
 kavrun::renderer::GraphicsApi map_graphics_api(XELU::UserConfiguration::GraphicsAPI api) {

@@ -118,6 +118,73 @@ TEST(GraphicsSettingsTest, SingleValueTranslations) {
     EXPECT_EQ(int32_t(to_xelu(raw<tolvakui::renderer::PresentationMode>(2))), 2);
 }
 
+// Every value of the six enumerations the two sides share, converted each
+// way, against the numbers of both sides' definitions; nothing where the
+// other side has no counterpart. Numbers beyond a side's names are the
+// accepted ones that pass unchanged.
+TEST(GraphicsSettingsTest, EverySharedEnumerationConvertsBothWays) {
+    using Number = std::optional<int32_t>;
+    struct Way {
+        const char* label;
+        std::function<Number(int32_t)> convert;
+        std::vector<std::pair<int32_t, Number>> expected;
+    };
+    const auto forward = [](auto convert) {
+        return [convert](int32_t value) -> Number { return int32_t(convert(value)); };
+    };
+    const auto optional_result = [](auto convert) {
+        return [convert](int32_t value) -> Number {
+            const auto result = convert(value);
+            return result ? Number(int32_t(*result)) : std::nullopt;
+        };
+    };
+    using XeluSetup = XELU::Application::SetupResult;
+    const Way ways[] = {
+        {"GraphicsApi to the renderer",
+         forward([](int32_t v) { return to_xelu(raw<os::GraphicsApi>(v)); }),
+         {{0, 3}, {1, 0}, {2, 1}, {3, 2}}},
+        {"GraphicsAPI to the OS layer",
+         optional_result([](int32_t v) { return to_os(UserConfiguration::GraphicsAPI(v)); }),
+         {{0, 1}, {1, 2}, {2, 3}, {3, 0}}},
+        {"SetupResult to the renderer",
+         optional_result([](int32_t v) { return to_xelu(raw<os::SetupResult>(v)); }),
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, std::nullopt}}},
+        {"SetupResult to the OS layer",
+         optional_result([](int32_t v) { return to_os(XeluSetup(v)); }),
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, std::nullopt}}},
+        {"Resolution to the renderer",
+         forward([](int32_t v) { return to_xelu(raw<os::Resolution>(v)); }),
+         {{0, 2}, {1, 2}, {2, 1}}},
+        {"Resolution to the OS layer",
+         optional_result([](int32_t v) { return to_os(UserConfiguration::Resolution(v)); }),
+         {{0, std::nullopt}, {1, 2}, {2, 0}}},
+        {"AspectRatio to the renderer",
+         forward([](int32_t v) { return to_xelu(raw<os::AspectRatio>(v)); }),
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {"AspectRatio to the OS layer",
+         optional_result([](int32_t v) { return to_os(UserConfiguration::AspectRatio(v)); }),
+         {{0, 0}, {1, 1}, {2, std::nullopt}}},
+        {"Antialiasing to the renderer",
+         forward([](int32_t v) { return to_xelu(raw<os::Antialiasing>(v)); }),
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}},
+        {"Antialiasing to the OS layer",
+         optional_result([](int32_t v) { return to_os(UserConfiguration::Antialiasing(v)); }),
+         {{0, 0}, {1, 1}, {2, 2}, {3, std::nullopt}}},
+        {"RefreshRate to the renderer",
+         forward([](int32_t v) { return to_xelu(raw<os::RefreshRate>(v)); }),
+         {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
+        {"RefreshRate to the OS layer",
+         optional_result([](int32_t v) { return to_os(UserConfiguration::RefreshRate(v)); }),
+         {{0, 0}, {1, 1}, {2, 2}, {3, std::nullopt}}},
+    };
+    for (const Way& way : ways) {
+        for (const auto& [input, expected] : way.expected) {
+            SCOPED_TRACE(std::string(way.label) + " " + std::to_string(input));
+            EXPECT_EQ(way.convert(input), expected);
+        }
+    }
+}
+
 TEST(GraphicsSettingsTest, ValuesAboveTheirRangeAreRejected) {
     const struct {
         const char* message;

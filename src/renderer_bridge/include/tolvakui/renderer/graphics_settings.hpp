@@ -1,23 +1,23 @@
 #pragma once
 
-// Translation of the OS layer's graphics settings into the renderer's
-// configuration records. Note the different numberings: the OS layer's API
-// is 0 Auto, 1 D3D12, 2 Vulkan, 3 Metal where the renderer's is 0 D3D12,
-// 1 Vulkan, 2 Metal, 3 Automatic; its high-precision framebuffer 0 Auto,
-// 1 On, 2 Off becomes the colour format 2 Automatic, 1 High, 0 Standard;
-// its resolution 2 Auto means the renderer's WindowIntegerScale.
+// Translation of the OS layer's graphics settings and set-up result into
+// the renderer's records and back. Each side keeps its own numbering; the
+// one place that pairs them is the table of each conversion.
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 
 #include "tolvakui/renderer/os_graphics_config.hpp"
+#include "xelu/app/application.hpp"
 #include "xelu/common/user_configuration.hpp"
 
 namespace tolvakui::renderer {
 
-// Single values; a value above the accepted range throws
-// std::invalid_argument.
+// Single values, each enumeration through one table of the values both
+// sides name. A value above the accepted range throws
+// std::invalid_argument; an accepted number the table does not name passes
+// unchanged (an aspect ratio of 3, an antialiasing value of 4).
 XELU::UserConfiguration::AspectRatio to_xelu(os::AspectRatio value);
 XELU::UserConfiguration::Antialiasing to_xelu(os::Antialiasing value);
 XELU::UserConfiguration::RefreshRate to_xelu(os::RefreshRate value);
@@ -25,9 +25,22 @@ XELU::UserConfiguration::InternalColorFormat to_xelu(os::HighPrecisionFramebuffe
 XELU::EnhancementConfiguration::Presentation::Mode to_xelu(PresentationMode value);
 // Every value outside 1 to 3 (Auto included) asks for the automatic choice.
 XELU::UserConfiguration::GraphicsAPI to_xelu(os::GraphicsApi value);
-// The renderer's API in the OS layer's numbering; nothing for a value the
-// renderer does not name.
+// Both original sizes are the manual scale (its multiplier is
+// set_user_config's); any other value is the window's integer scale.
+XELU::UserConfiguration::Resolution to_xelu(os::Resolution value);
+// Nothing for a value the OS layer does not name.
+std::optional<XELU::Application::SetupResult> to_xelu(os::SetupResult value);
+
+// The renderer's values in the OS layer's numbering; nothing for a value
+// the OS layer has no counterpart for (the manual aspect ratio, 8x
+// antialiasing, the renderer's original resolution). The manual scale is
+// the OS layer's Original, the first of the two sizes it stands for.
+std::optional<os::AspectRatio> to_os(XELU::UserConfiguration::AspectRatio value);
+std::optional<os::Antialiasing> to_os(XELU::UserConfiguration::Antialiasing value);
+std::optional<os::RefreshRate> to_os(XELU::UserConfiguration::RefreshRate value);
 std::optional<os::GraphicsApi> to_os(XELU::UserConfiguration::GraphicsAPI value);
+std::optional<os::Resolution> to_os(XELU::UserConfiguration::Resolution value);
+std::optional<os::SetupResult> to_os(XELU::Application::SetupResult value);
 
 // Writes the user's choices into the renderer's user configuration. A
 // failing range check throws std::invalid_argument and leaves the fields
