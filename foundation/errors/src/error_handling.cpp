@@ -7,6 +7,12 @@ namespace kavrun {
 
 namespace {
 error_handling::callbacks_t error_callbacks{};
+
+[[noreturn]] void quick_exit(const char* file, int line, const char* function, int status) {
+    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
+    std::fflush(stderr);
+    std::quick_exit(status);
+}
 } // namespace
 
 namespace error_handling {
@@ -17,12 +23,6 @@ void message_box(const char* text) {
     if (error_callbacks.message_box != nullptr) {
         error_callbacks.message_box(text);
     }
-}
-
-void quick_exit(const char* file, int line, const char* function, int status) {
-    std::fprintf(stderr, "Exiting with exit status '%i'. Function %s, at file %s:%i\n", status, function, file, line);
-    std::fflush(stderr);
-    std::quick_exit(status);
 }
 
 void fatal(const char* text, int status, source_location where) {

@@ -38,6 +38,9 @@ class [[nodiscard]] Task {
 public:
     struct promise_type {
         T value{};
+        // What ended the step instead of a value: rethrown to the step that
+        // awaited it, and from the outermost step to the caller of Run.
+        std::exception_ptr error;
 
         static void* operator new(size_t size) { return frame_pool::Allocate(size); }
         static void operator delete(void* frame, size_t size) { frame_pool::Free(frame, size); }
@@ -46,7 +49,13 @@ public:
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
         void return_value(T v) { value = std::move(v); }
-        void unhandled_exception() { std::terminate(); }
+        void unhandled_exception() { error = std::current_exception(); }
+        T take() {
+            if (error) {
+                std::rethrow_exception(error);
+            }
+            return std::move(value);
+        }
     };
 
     Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
@@ -60,12 +69,12 @@ public:
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<>) { TaskRunner::Push(handle_); }
-    T await_resume() { return std::move(handle_.promise().value); }
+    T await_resume() { return handle_.promise().take(); }
 
     // Runs the task to its end outside any coroutine.
     T Run() {
         TaskRunner::Run(handle_);
-        return std::move(handle_.promise().value);
+        return handle_.promise().take();
     }
 
 private:

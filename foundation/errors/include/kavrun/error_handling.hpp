@@ -29,11 +29,11 @@ void set_callbacks(const callbacks_t& callbacks);
 // host's message box when one is registered.
 void message_box(const char* text);
 
-// Ends the process with the status, without running static destructors.
-[[noreturn]] void quick_exit(const char* file, int line, const char* function, int status = 1);
-
 // The one way the program ends on a fatal condition: shows the text through
-// message_box, then ends through quick_exit with the caller's source location.
+// message_box, writes "Exiting with exit status '<status>'. Function
+// <function>, at file <file>:<line>" with the caller's source location to
+// standard error and ends the process with the status, without running
+// static destructors.
 [[noreturn]] void fatal(const char* text, int status = 1, source_location where = source_location::current());
 
 } // namespace kavrun::error_handling
