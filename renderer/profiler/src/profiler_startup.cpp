@@ -244,18 +244,197 @@ bool intervalInstrumentationSetting(const EnvironmentLookup& environment) {
     return interval >= 30 && interval <= 1'000'000;
 }
 
-bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
+namespace {
+
+void recordMetadata(ProfilerState& state, const char* key, std::string value) {
+    std::lock_guard lock(state.metadataMutex);
+    state.metadata[key] = std::move(value);
+}
+
+const char* const MemoryUnavailable =
+    "XELU_PROFILE capture_memory_unavailable=1; reduce the explicit capture storage budgets\n";
+
+// The recorder's identity and the anchors of its clocks; the process's
+// start ticks, which the session id also uses.
+std::string recordIdentity(ProfilerState& state) {
+    recordMetadata(state, "recorder_revision", RecorderRevision);
+    recordMetadata(state, "terminal_integrity", "sha256-stream-v1");
+    recordMetadata(state, "record_identity", "producer_thread_sequence_v1");
+    recordMetadata(state, "process_id", std::to_string(state.processId));
+    recordMetadata(state, "steady_origin_ns", std::to_string(state.steadyOrigin));
+    recordMetadata(state, "native_clock", "CLOCK_MONOTONIC");
+    const std::string startTicks = processStartTicks();
+    recordMetadata(state, "process_start_ticks", startTicks);
+    const std::uint64_t before = steadyNanoseconds();
+    const auto utc =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    const std::uint64_t after = steadyNanoseconds();
+    recordMetadata(state, "utc_anchor_ns", std::to_string(utc.count()));
+    recordMetadata(state, "relative_anchor_ns", std::to_string(before - state.steadyOrigin));
+    recordMetadata(state, "anchor_uncertainty_ns", std::to_string(after - before));
+    return startTicks;
+}
+
+// The derived paths and the claims on every output; false, with its line
+// written, when one is taken.
+bool claimOutputs(ProfilerState& state, const EnvironmentLookup& environment, const char* output) {
+    // Suffixes go onto the text of the output path.
+    const std::string outputText = state.outputPath.string();
+    const char* summary = environment("XELU_PROFILE_SUMMARY");
+    state.summaryPath = setAndNotEmpty(summary) ? fs::path(summary) : fs::path(outputText + ".summary.json");
+    state.journalPath = outputText + ".journal.jsonl";
+    state.livePath = outputText + ".live.json";
+
+    ensureParentDirectory(state.outputPath);
+    std::error_code error;
+    const auto regularFile = [&](const fs::path& path) { return fs::is_regular_file(path, error); };
+    const bool startupExists =
+        fs::symlink_status(outputText + ".startup.json", error).type() != fs::file_type::not_found;
+    if (regularFile(state.outputPath) || startupExists || regularFile(state.journalPath) ||
+        regularFile(state.summaryPath) || state.summaryPath == state.outputPath ||
+        !fs::create_directory(outputText + ".owner", error)) {
+        std::fprintf(stderr, "XELU_PROFILE capture_path_unavailable=1 output=%s\n", output);
+        return false;
+    }
+    ensureParentDirectory(state.summaryPath);
+    if (!fs::create_directory(state.summaryPath.string() + ".owner", error)) {
+        std::fputs("XELU_PROFILE summary_path_reserved=1\n", stderr);
+        return false;
+    }
+    return true;
+}
+
+// The numeric settings, each clamped to its range; the GPU sampling
+// interval of a passive capture, which the mode applies.
+std::uint64_t readNumericSettings(ProfilerState& state, const EnvironmentLookup& environment) {
     const auto positive = [&](const char* name, std::uint64_t fallback) {
         return parsePositiveInteger(environment, name, fallback);
     };
     const auto nonNegative = [&](const char* name, std::uint64_t fallback) {
         return parseNonNegativeInteger(environment, name, fallback);
     };
-    const auto setMetadata = [&](const char* key, std::string value) {
-        std::lock_guard lock(state.metadataMutex);
-        state.metadata[key] = std::move(value);
-    };
+    state.liveCheckpointIntervalMs =
+        std::max<std::uint64_t>(positive("XELU_PROFILE_CHECKPOINT_INTERVAL_MS", 5000), 1000);
+    state.journalIntervalMs = clamped(positive("XELU_PROFILE_JOURNAL_INTERVAL_MS", 250), 25, 5000);
+    state.frameBudgetMs = frameBudget(environment);
+    state.maximumEvents = clamped(positive("XELU_PROFILE_MAX_EVENTS", 1'000'000), 1000, 4'194'304);
+    state.journalDiskBudget = clamped(positive("XELU_PROFILE_DISK_BYTES", 256 * MiB), 4096, 17'179'869'184);
+    recordMetadata(state, "journal_disk_budget_bytes", std::to_string(state.journalDiskBudget));
+    state.snapshotByteBudget = clamped(positive("XELU_PROFILE_SNAPSHOT_BYTES", 256 * MiB), 4096, 4'294'967'296);
+    state.maximumIncidentSnapshots = clamped(positive("XELU_PROFILE_MAX_INCIDENTS", 16), 1, 64);
+    recordMetadata(state, "maximum_incident_snapshots", std::to_string(state.maximumIncidentSnapshots));
+    state.streamBytes = clamped(positive("XELU_PROFILE_STREAM_BYTES", 128 * MiB), 11'776, 1'073'741'824);
+    state.streamCapacity = clamped(positive("XELU_PROFILE_STREAM_CAPACITY", 32'768), 64, 262'144);
+    state.maximumThreads = clamped(positive("XELU_PROFILE_MAX_THREADS", 128), 2, ThreadNameEntries);
+    state.warmupFrames = nonNegative("XELU_PROFILE_WARMUP_FRAMES", 120);
+    state.cooldownFrames = nonNegative("XELU_PROFILE_COOLDOWN_FRAMES", 30);
+    state.minimumDuration = std::min(nonNegative("XELU_PROFILE_MIN_DURATION_US", 250), MaximumMicroseconds) * 1000;
+    state.slowDuration = slowDurationFor(state.frameBudgetMs);
+    state.durationSampleInterval = positive("XELU_PROFILE_DURATION_INTERVAL", 16);
+    state.counterSampleInterval = positive("XELU_PROFILE_COUNTER_INTERVAL", 16);
+    state.lowOverheadMinimumDuration =
+        std::min(nonNegative("XELU_PROFILE_LOW_OVERHEAD_MIN_DURATION_US", 500), MaximumMicroseconds) * 1000;
+    state.lowOverhead = truthy(environment, "XELU_PROFILE_LOW_OVERHEAD");
+    state.gpuFrameSampleInterval = positive("XELU_PROFILE_GPU_FRAME_INTERVAL", state.lowOverhead ? 8 : 1);
+    state.keepDrawEvents = truthy(environment, "XELU_PROFILE_KEEP_DRAW_EVENTS");
+    const std::uint64_t gpuInterval = std::min<std::uint64_t>(positive("XELU_PROFILE_GPU_INTERVAL", 64), 4'294'967'295);
+    state.eventCapacity = clamped(positive("XELU_PROFILE_EVENT_CAPACITY", 262'144), 1024, 4'194'304);
+    return gpuInterval;
+}
 
+// The capture mode and its storage; false, with its line written, when the
+// storage cannot be had.
+bool allocateStorage(ProfilerState& state, bool detailed, bool gpuRequested, std::uint64_t gpuInterval) {
+    if (detailed) {
+        state.mode = CaptureMode::Detailed;
+        state.gpuInstrumentation = gpuRequested;
+        if (!allocateDetailedStorage(state)) {
+            std::fputs(MemoryUnavailable, stderr);
+            return false;
+        }
+        recordMetadata(state, "detailed_storage_owner", "capture_initialization");
+        recordMetadata(state, "retained_storage_bytes", std::to_string(state.retainedPoolSlots * sizeof(Event)));
+    } else {
+        state.mode = gpuRequested ? CaptureMode::Gpu : CaptureMode::Passive;
+        state.gpuInstrumentation = gpuRequested;
+        state.gpuFrameSampleInterval = gpuInterval;
+        state.maximumEvents = state.eventCapacity;
+        try {
+            state.passiveRing = std::make_unique<RecorderStorage::Ring>(state.eventCapacity);
+        } catch (const std::bad_alloc&) {
+            std::fputs(MemoryUnavailable, stderr);
+            return false;
+        }
+        state.minimumDuration = 0;
+        state.durationSampleInterval = 1;
+        state.counterSampleInterval = 1;
+    }
+    try {
+        state.aggregates = std::make_unique<RecorderStorage::Aggregates>();
+    } catch (const std::bad_alloc&) {
+        std::fputs(MemoryUnavailable, stderr);
+        return false;
+    }
+    return true;
+}
+
+// The attachments' bound and the geometry group window, which it returns.
+std::uint64_t configureAttachments(ProfilerState& state, const EnvironmentLookup& environment) {
+    std::uint64_t geometryWindow = 0;
+    {
+        std::lock_guard lock(state.attachments.mutex);
+        state.attachments.maximumBytes =
+            clamped(parsePositiveInteger(environment, "XELU_PROFILE_ATTACHMENT_BYTES", 256 * MiB), 4096, 4'294'967'296);
+        if (!truthy(environment, "XELU_PROFILE_GEOMETRY_ARMED")) {
+            geometryWindow = clamped(parsePositiveInteger(environment, "XELU_PROFILE_GEOMETRY_CAPTURES", 16), 1, 256);
+        }
+        state.attachments.windowCapturesRemaining.store(static_cast<std::int32_t>(geometryWindow),
+                                                        std::memory_order_relaxed);
+    }
+    recordMetadata(state, "attachment_group_api", "bounded_geometry_transaction_v1");
+    return geometryWindow;
+}
+
+// The session, the budget and the observation policy.
+void recordSession(ProfilerState& state, const EnvironmentLookup& environment, const std::string& startTicks,
+                   bool geometryRequested, std::uint64_t geometryWindow) {
+    std::string session = std::to_string(state.processId) + ":" + startTicks + ":" + std::to_string(state.steadyOrigin);
+    if (const char* given = environment("XELU_PROFILE_SESSION_ID");
+        setAndNotEmpty(given) && std::strlen(given) <= MaximumSessionIdBytes && validUTF8(given, false)) {
+        session = given;
+    }
+    recordMetadata(state, "session_id", session);
+    char budget[64];
+    std::snprintf(budget, sizeof budget, "%f", state.frameBudgetMs);
+    recordMetadata(state, "requested_budget_ms", budget);
+    state.hostObservationRequested = truthy(environment, "XELU_PROFILE_HOST_OBSERVATION");
+    recordMetadata(state, "observation_policy",
+                   observationPolicy(state, geometryRequested, geometryWindow, state.hostObservationRequested,
+                                     truthy(environment, "XELU_PROFILE_EXTERNAL_DISPLAY_OBSERVATION")));
+    recordMetadata(state, "duration_sampler_maximum_bytes",
+                   std::to_string(state.mode == CaptureMode::Detailed
+                                      ? state.maximumThreads * DurationSamplerSlots * sizeof(DurationSamplerSlot)
+                                      : 0));
+}
+
+void announce(const ProfilerState& state) {
+    std::fprintf(stderr,
+                 "XELU_PROFILE enabled=1 mode=%s output=%s summary=%s journal=%s budget_ms=%.3f max_events=%llu "
+                 "warmup_frames=%llu cooldown_frames=%llu min_duration_us=%llu slow_duration_us=%llu "
+                 "duration_interval=%llu counter_interval=%llu low_overhead_min_duration_us=%llu "
+                 "gpu_instrumentation=%d journal_interval_ms=%llu checkpoint_interval_ms=%llu\n",
+                 captureModeName(state.mode), state.outputPath.c_str(), state.summaryPath.c_str(),
+                 state.journalPath.c_str(), state.frameBudgetMs, ull(state.maximumEvents), ull(state.warmupFrames),
+                 ull(state.cooldownFrames), ull(state.minimumDuration / 1000), ull(state.slowDuration / 1000),
+                 ull(state.durationSampleInterval), ull(state.counterSampleInterval),
+                 ull(state.lowOverheadMinimumDuration / 1000), state.gpuInstrumentation ? 1 : 0,
+                 ull(state.journalIntervalMs), ull(state.liveCheckpointIntervalMs));
+    std::fflush(stderr);
+}
+
+} // namespace
+
+bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
     // The mode.
     const char* modeText = environment("XELU_PROFILE_MODE");
     const std::string_view mode = modeText != nullptr ? modeText : "";
@@ -278,151 +457,28 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
         state.controlFolder = control;
     }
     state.capturing.store(!truthy(environment, "XELU_PROFILE_ARMED"), std::memory_order_relaxed);
-    state.postTriggerDelay = std::min<std::uint64_t>(nonNegative("XELU_PROFILE_POST_MS", 500), 10'000) * 1'000'000;
-    state.triggerThreshold = std::min<std::uint64_t>(nonNegative("XELU_PROFILE_TRIGGER_US", 0), 10'000'000) * 1000;
+    state.postTriggerDelay =
+        std::min<std::uint64_t>(parseNonNegativeInteger(environment, "XELU_PROFILE_POST_MS", 500), 10'000) * 1'000'000;
+    state.triggerThreshold =
+        std::min<std::uint64_t>(parseNonNegativeInteger(environment, "XELU_PROFILE_TRIGGER_US", 0), 10'000'000) * 1000;
 
-    // Identity and clocks.
-    setMetadata("recorder_revision", RecorderRevision);
-    setMetadata("terminal_integrity", "sha256-stream-v1");
-    setMetadata("record_identity", "producer_thread_sequence_v1");
-    setMetadata("process_id", std::to_string(state.processId));
-    setMetadata("steady_origin_ns", std::to_string(state.steadyOrigin));
-    setMetadata("native_clock", "CLOCK_MONOTONIC");
-    const std::string startTicks = processStartTicks();
-    setMetadata("process_start_ticks", startTicks);
-    const std::uint64_t before = steadyNanoseconds();
-    const auto utc =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-    const std::uint64_t after = steadyNanoseconds();
-    setMetadata("utc_anchor_ns", std::to_string(utc.count()));
-    setMetadata("relative_anchor_ns", std::to_string(before - state.steadyOrigin));
-    setMetadata("anchor_uncertainty_ns", std::to_string(after - before));
-
-    // Derived paths: suffixes go onto the text of the output path.
-    const std::string outputText = state.outputPath.string();
-    const char* summary = environment("XELU_PROFILE_SUMMARY");
-    state.summaryPath = setAndNotEmpty(summary) ? fs::path(summary) : fs::path(outputText + ".summary.json");
-    state.journalPath = outputText + ".journal.jsonl";
-    state.livePath = outputText + ".live.json";
-
-    // The claims on the outputs.
-    ensureParentDirectory(state.outputPath);
-    std::error_code error;
-    const auto regularFile = [&](const fs::path& path) { return fs::is_regular_file(path, error); };
-    const bool startupExists =
-        fs::symlink_status(outputText + ".startup.json", error).type() != fs::file_type::not_found;
-    if (regularFile(state.outputPath) || startupExists || regularFile(state.journalPath) ||
-        regularFile(state.summaryPath) || state.summaryPath == state.outputPath ||
-        !fs::create_directory(outputText + ".owner", error)) {
-        std::fprintf(stderr, "XELU_PROFILE capture_path_unavailable=1 output=%s\n", output);
+    const std::string startTicks = recordIdentity(state);
+    if (!claimOutputs(state, environment, output)) {
         return stop(state);
     }
-    ensureParentDirectory(state.summaryPath);
-    if (!fs::create_directory(state.summaryPath.string() + ".owner", error)) {
-        std::fputs("XELU_PROFILE summary_path_reserved=1\n", stderr);
-        return stop(state);
-    }
+    const std::uint64_t gpuInterval = readNumericSettings(state, environment);
 
-    // Numeric settings.
-    state.liveCheckpointIntervalMs =
-        std::max<std::uint64_t>(positive("XELU_PROFILE_CHECKPOINT_INTERVAL_MS", 5000), 1000);
-    state.journalIntervalMs = clamped(positive("XELU_PROFILE_JOURNAL_INTERVAL_MS", 250), 25, 5000);
-    state.frameBudgetMs = frameBudget(environment);
-    state.maximumEvents = clamped(positive("XELU_PROFILE_MAX_EVENTS", 1'000'000), 1000, 4'194'304);
-    state.journalDiskBudget = clamped(positive("XELU_PROFILE_DISK_BYTES", 256 * MiB), 4096, 17'179'869'184);
-    setMetadata("journal_disk_budget_bytes", std::to_string(state.journalDiskBudget));
-    state.snapshotByteBudget = clamped(positive("XELU_PROFILE_SNAPSHOT_BYTES", 256 * MiB), 4096, 4'294'967'296);
-    state.maximumIncidentSnapshots = clamped(positive("XELU_PROFILE_MAX_INCIDENTS", 16), 1, 64);
-    setMetadata("maximum_incident_snapshots", std::to_string(state.maximumIncidentSnapshots));
-    state.streamBytes = clamped(positive("XELU_PROFILE_STREAM_BYTES", 128 * MiB), 11'776, 1'073'741'824);
-    state.streamCapacity = clamped(positive("XELU_PROFILE_STREAM_CAPACITY", 32'768), 64, 262'144);
-    state.maximumThreads = clamped(positive("XELU_PROFILE_MAX_THREADS", 128), 2, ThreadNameEntries);
-    state.warmupFrames = nonNegative("XELU_PROFILE_WARMUP_FRAMES", 120);
-    state.cooldownFrames = nonNegative("XELU_PROFILE_COOLDOWN_FRAMES", 30);
-    state.minimumDuration = std::min(nonNegative("XELU_PROFILE_MIN_DURATION_US", 250), MaximumMicroseconds) * 1000;
-    state.slowDuration = slowDurationFor(state.frameBudgetMs);
-    state.durationSampleInterval = positive("XELU_PROFILE_DURATION_INTERVAL", 16);
-    state.counterSampleInterval = positive("XELU_PROFILE_COUNTER_INTERVAL", 16);
-    state.lowOverheadMinimumDuration =
-        std::min(nonNegative("XELU_PROFILE_LOW_OVERHEAD_MIN_DURATION_US", 500), MaximumMicroseconds) * 1000;
-    state.lowOverhead = truthy(environment, "XELU_PROFILE_LOW_OVERHEAD");
-    state.gpuFrameSampleInterval = positive("XELU_PROFILE_GPU_FRAME_INTERVAL", state.lowOverhead ? 8 : 1);
-    state.keepDrawEvents = truthy(environment, "XELU_PROFILE_KEEP_DRAW_EVENTS");
-    const std::uint64_t gpuInterval = std::min<std::uint64_t>(positive("XELU_PROFILE_GPU_INTERVAL", 64), 4'294'967'295);
-    state.eventCapacity = clamped(positive("XELU_PROFILE_EVENT_CAPACITY", 262'144), 1024, 4'194'304);
-
-    // The mode and its storage.
     const bool gpuRequested =
         truthy(environment, "XELU_PROFILE_GPU") || truthy(environment, "XELU_PROFILE_DRAW_DETAIL") || mode == "gpu";
     const bool geometryRequested = truthy(environment, "XELU_PROFILE_GEOMETRY");
     const bool detailed = mode == "detailed" ||
                           (modeText == nullptr && environment("XELU_PROFILE_LOW_OVERHEAD") != nullptr) ||
                           geometryRequested;
-    if (detailed) {
-        state.mode = CaptureMode::Detailed;
-        state.gpuInstrumentation = gpuRequested;
-        if (!allocateDetailedStorage(state)) {
-            std::fputs("XELU_PROFILE capture_memory_unavailable=1; reduce the explicit capture storage budgets\n",
-                       stderr);
-            return stop(state);
-        }
-        setMetadata("detailed_storage_owner", "capture_initialization");
-        setMetadata("retained_storage_bytes", std::to_string(state.retainedPoolSlots * sizeof(Event)));
-    } else {
-        state.mode = gpuRequested ? CaptureMode::Gpu : CaptureMode::Passive;
-        state.gpuInstrumentation = gpuRequested;
-        state.gpuFrameSampleInterval = gpuInterval;
-        state.maximumEvents = state.eventCapacity;
-        try {
-            state.passiveRing = std::make_unique<RecorderStorage::Ring>(state.eventCapacity);
-        } catch (const std::bad_alloc&) {
-            std::fputs("XELU_PROFILE capture_memory_unavailable=1; reduce the explicit capture storage budgets\n",
-                       stderr);
-            return stop(state);
-        }
-        state.minimumDuration = 0;
-        state.durationSampleInterval = 1;
-        state.counterSampleInterval = 1;
-    }
-    try {
-        state.aggregates = std::make_unique<RecorderStorage::Aggregates>();
-    } catch (const std::bad_alloc&) {
-        std::fputs("XELU_PROFILE capture_memory_unavailable=1; reduce the explicit capture storage budgets\n", stderr);
+    if (!allocateStorage(state, detailed, gpuRequested, gpuInterval)) {
         return stop(state);
     }
-
-    // Attachments and the geometry group window.
-    std::uint64_t geometryWindow = 0;
-    {
-        std::lock_guard lock(state.attachments.mutex);
-        state.attachments.maximumBytes =
-            clamped(positive("XELU_PROFILE_ATTACHMENT_BYTES", 256 * MiB), 4096, 4'294'967'296);
-        if (!truthy(environment, "XELU_PROFILE_GEOMETRY_ARMED")) {
-            geometryWindow = clamped(positive("XELU_PROFILE_GEOMETRY_CAPTURES", 16), 1, 256);
-        }
-        state.attachments.windowCapturesRemaining.store(static_cast<std::int32_t>(geometryWindow),
-                                                        std::memory_order_relaxed);
-    }
-    setMetadata("attachment_group_api", "bounded_geometry_transaction_v1");
-
-    // The session, the budget, the policy.
-    std::string session = std::to_string(state.processId) + ":" + startTicks + ":" + std::to_string(state.steadyOrigin);
-    if (const char* given = environment("XELU_PROFILE_SESSION_ID");
-        setAndNotEmpty(given) && std::strlen(given) <= MaximumSessionIdBytes && validUTF8(given, false)) {
-        session = given;
-    }
-    setMetadata("session_id", session);
-    char budget[64];
-    std::snprintf(budget, sizeof budget, "%f", state.frameBudgetMs);
-    setMetadata("requested_budget_ms", budget);
-    state.hostObservationRequested = truthy(environment, "XELU_PROFILE_HOST_OBSERVATION");
-    setMetadata("observation_policy",
-                observationPolicy(state, geometryRequested, geometryWindow, state.hostObservationRequested,
-                                  truthy(environment, "XELU_PROFILE_EXTERNAL_DISPLAY_OBSERVATION")));
-    setMetadata("duration_sampler_maximum_bytes",
-                std::to_string(state.mode == CaptureMode::Detailed
-                                   ? state.maximumThreads * DurationSamplerSlots * sizeof(DurationSamplerSlot)
-                                   : 0));
+    const std::uint64_t geometryWindow = configureAttachments(state, environment);
+    recordSession(state, environment, startTicks, geometryRequested, geometryWindow);
 
     // The startup document, then on.
     bool published;
@@ -435,18 +491,7 @@ bool startUp(ProfilerState& state, const EnvironmentLookup& environment) {
         return stop(state);
     }
     state.configured.store(true, std::memory_order_seq_cst);
-    std::fprintf(stderr,
-                 "XELU_PROFILE enabled=1 mode=%s output=%s summary=%s journal=%s budget_ms=%.3f max_events=%llu "
-                 "warmup_frames=%llu cooldown_frames=%llu min_duration_us=%llu slow_duration_us=%llu "
-                 "duration_interval=%llu counter_interval=%llu low_overhead_min_duration_us=%llu "
-                 "gpu_instrumentation=%d journal_interval_ms=%llu checkpoint_interval_ms=%llu\n",
-                 captureModeName(state.mode), state.outputPath.c_str(), state.summaryPath.c_str(),
-                 state.journalPath.c_str(), state.frameBudgetMs, ull(state.maximumEvents), ull(state.warmupFrames),
-                 ull(state.cooldownFrames), ull(state.minimumDuration / 1000), ull(state.slowDuration / 1000),
-                 ull(state.durationSampleInterval), ull(state.counterSampleInterval),
-                 ull(state.lowOverheadMinimumDuration / 1000), state.gpuInstrumentation ? 1 : 0,
-                 ull(state.journalIntervalMs), ull(state.liveCheckpointIntervalMs));
-    std::fflush(stderr);
+    announce(state);
     return true;
 }
 
