@@ -330,33 +330,12 @@ BlenderAnalysis analyzeBlender(uint32_t otherModeL, uint32_t otherModeH) {
     return analysis;
 }
 
-DrawCallKey DebuggerInspector::keyOfCall(const Workload& workload, const DrawCall& call) {
-    DrawCallKey key;
-    const std::vector<DrawCallTile>& tiles = workload.drawData.callTiles;
-    for (uint32_t i = 0; (i < call.tileCount) && (i < DrawCallKey::TileSlots); i++) {
-        const size_t index = size_t(call.tileIndex) + i;
-        if ((index < tiles.size()) && (tiles[index].tmemHashOrID != 0)) {
-            key.tmemHashes[i] = tiles[index].tmemHashOrID;
-        }
-    }
-    key.combineL = call.combine.L;
-    key.combineH = call.combine.H;
-    key.otherModeL = call.otherModeL;
-    key.otherModeH = call.otherModeH;
-    key.geometryMode = call.geometryMode;
-    return key;
-}
+namespace {
 
-void DebuggerInspector::inspectCall(Workload& workload, const FramebufferPair& pair, const Projection& projection,
-                                    GameCall& gameCall, CallContext& context) {
+// The call's changed attributes, its rectangle and its geometry.
+void callShape(const Workload& workload, const Projection& projection, const GameCall& gameCall) {
     const DrawCall& call = gameCall.drawCall;
     const DrawData& drawData = workload.drawData;
-    ImGui::Indent();
-    if (ImGui::Button("Create draw call mod")) {
-        *context.newKey = keyOfCall(workload, call);
-        *context.newKeyRequested = true;
-    }
-
     if (call.status.isChanged()) {
         ImGui::Text("Draw Attributes Changed");
         ImGui::Indent();
@@ -400,7 +379,12 @@ void DebuggerInspector::inspectCall(Workload& workload, const FramebufferPair& p
         ImGui::TreePop();
     }
     ImGui::NewLine();
+}
 
+// The call's texture loads; the selected one opens and scrolls into view
+// when a selection was asked for.
+void loadOperations(const DrawData& drawData, const DrawCall& call, bool selectionRequested,
+                    uint32_t selectedLoadOperation) {
     static constexpr const char* LoadTypes[] = {"Tile", "Block", "TLUT"};
     for (uint32_t m = 0; m < call.loadCount; m++) {
         const uint32_t index = call.loadIndex + m;
@@ -456,6 +440,111 @@ void DebuggerInspector::inspectCall(Workload& workload, const FramebufferPair& p
         }
         ImGui::PopID();
     }
+}
+
+// The combiner, the other modes and the geometry mode.
+void callModes(const DrawCall& call) {
+    if (ImGui::TreeNode("Combine", "Combine: %u %u", call.combine.L, call.combine.H)) {
+        ImGui::Indent();
+        for (uint8_t c = 0; c < 2; c++) {
+            ImGui::Text("Cycle #%u:", c);
+            ImGui::Indent();
+            ImGui::Text("Color: %s", call.combine.cycleColorText(c).c_str());
+            ImGui::Text("Alpha: %s", call.combine.cycleAlphaText(c).c_str());
+            ImGui::Unindent();
+        }
+        ImGui::Unindent();
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Other mode low", "Other mode low: %u", call.otherModeL)) {
+        ImGui::Indent();
+        otherModeLow(call.otherModeL, call.otherModeH);
+        ImGui::Unindent();
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Other mode high", "Other mode high: %u", call.otherModeH)) {
+        ImGui::Indent();
+        otherModeHigh(call.otherModeH);
+        ImGui::Unindent();
+        ImGui::TreePop();
+    }
+    if (ImGui::TreeNode("Geometry mode", "Geometry mode: %u", call.geometryMode)) {
+        const uint32_t g = call.geometryMode;
+        ImGui::Indent();
+        ImGui::Text("Lighting: %d", int(bits(g, 17, 1)));
+        ImGui::Text("Point lighting: %d", int(bits(g, 22, 1)));
+        ImGui::Text("Texture gen: %d", int(bits(g, 18, 1)));
+        ImGui::Text("Texture gen linear: %d", int(bits(g, 19, 1)));
+        ImGui::Text("Fog: %d", int(bits(g, 16, 1)));
+        ImGui::Text("Cull flags: %u", g & call.cullMask);
+        ImGui::Text("Shading: %u", bits(g, 2, 1));
+        ImGui::Text("Shading smooth: %u", ((g & call.shadeSmoothMask) != 0) ? 1u : 0u);
+        ImGui::Unindent();
+        ImGui::TreePop();
+    }
+}
+
+// The RDP's colours and parameters, the scissor and the shader dumps.
+void rdpState(const FramebufferPair& pair, const GameCall& gameCall) {
+    const DrawCall& call = gameCall.drawCall;
+    const interop::RDPParams& rdp = call.rdpParams;
+    const interop::float4 fill = (pair.colorSiz == 3) ? ColorConverter::RGBA32::toRGBAF(call.fillColor)
+                                                      : ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor));
+    ImGui::Text("Prim color: %f %f %f %f", rdp.primColor.x, rdp.primColor.y, rdp.primColor.z, rdp.primColor.w);
+    ImGui::Text("Prim LOD (Frac/Min): %f %f", rdp.primLOD.x, rdp.primLOD.y);
+    ImGui::Text("Prim depth (Z/DZ): %f %f", rdp.primDepth.x, rdp.primDepth.y);
+    ImGui::Text("Env color: %f %f %f %f", rdp.envColor.x, rdp.envColor.y, rdp.envColor.z, rdp.envColor.w);
+    ImGui::Text("Fog color: %f %f %f %f", rdp.fogColor.x, rdp.fogColor.y, rdp.fogColor.z, rdp.fogColor.w);
+    ImGui::Text("Fill color: %f %f %f %f", fill.x, fill.y, fill.z, fill.w);
+    ImGui::Text("Blend color: %f %f %f %f", rdp.blendColor.x, rdp.blendColor.y, rdp.blendColor.z, rdp.blendColor.w);
+    ImGui::Text("Convert K: %d %d %d %d %d %d", rdp.convertK[0], rdp.convertK[1], rdp.convertK[2], rdp.convertK[3],
+                rdp.convertK[4], rdp.convertK[5]);
+    ImGui::Text("Key center: %f %f %f", rdp.keyCenter.x, rdp.keyCenter.y, rdp.keyCenter.z);
+    ImGui::Text("Key scale: %f %f %f", rdp.keyScale.x, rdp.keyScale.y, rdp.keyScale.z);
+    const FixedRect& s = call.scissorRect;
+    ImGui::Text("Scissor: %d %d %d %d", s.ulx, s.uly, s.lrx, s.lry);
+    ImGui::Text("Scissor Mode: %u", call.scissorMode);
+
+    const bool pixel = ImGui::Button("Dump Pixel Shader");
+    const bool vertex = ImGui::Button("Dump Vertex Shader");
+    if (pixel || vertex) {
+        const RasterShaderText text = RasterShader::generateShaderText(gameCall.shaderDesc);
+        const std::string& chosen = pixel ? text.pixelShader : text.vertexShader;
+        saveAs({{"HLSL", "hlsl"}}, chosen.data(), chosen.size(), std::ios::openmode());
+    }
+}
+
+} // namespace
+
+DrawCallKey DebuggerInspector::keyOfCall(const Workload& workload, const DrawCall& call) {
+    DrawCallKey key;
+    const std::vector<DrawCallTile>& tiles = workload.drawData.callTiles;
+    for (uint32_t i = 0; (i < call.tileCount) && (i < DrawCallKey::TileSlots); i++) {
+        const size_t index = size_t(call.tileIndex) + i;
+        if ((index < tiles.size()) && (tiles[index].tmemHashOrID != 0)) {
+            key.tmemHashes[i] = tiles[index].tmemHashOrID;
+        }
+    }
+    key.combineL = call.combine.L;
+    key.combineH = call.combine.H;
+    key.otherModeL = call.otherModeL;
+    key.otherModeH = call.otherModeH;
+    key.geometryMode = call.geometryMode;
+    return key;
+}
+
+void DebuggerInspector::inspectCall(Workload& workload, const FramebufferPair& pair, const Projection& projection,
+                                    GameCall& gameCall, CallContext& context) {
+    const DrawCall& call = gameCall.drawCall;
+    const DrawData& drawData = workload.drawData;
+    ImGui::Indent();
+    if (ImGui::Button("Create draw call mod")) {
+        *context.newKey = keyOfCall(workload, call);
+        *context.newKeyRequested = true;
+    }
+
+    callShape(workload, projection, gameCall);
+    loadOperations(drawData, call, selectionRequested, selectedLoadOperation);
 
     const uint32_t filter = bits(call.otherModeH, 12, 2);
     const uint32_t cycleType = bits(call.otherModeH, 20, 2);
@@ -515,70 +604,8 @@ void DebuggerInspector::inspectCall(Workload& workload, const FramebufferPair& p
         ImGui::PopID();
     }
 
-    if (ImGui::TreeNode("Combine", "Combine: %u %u", call.combine.L, call.combine.H)) {
-        ImGui::Indent();
-        for (uint8_t c = 0; c < 2; c++) {
-            ImGui::Text("Cycle #%u:", c);
-            ImGui::Indent();
-            ImGui::Text("Color: %s", call.combine.cycleColorText(c).c_str());
-            ImGui::Text("Alpha: %s", call.combine.cycleAlphaText(c).c_str());
-            ImGui::Unindent();
-        }
-        ImGui::Unindent();
-        ImGui::TreePop();
-    }
-    if (ImGui::TreeNode("Other mode low", "Other mode low: %u", call.otherModeL)) {
-        ImGui::Indent();
-        otherModeLow(call.otherModeL, call.otherModeH);
-        ImGui::Unindent();
-        ImGui::TreePop();
-    }
-    if (ImGui::TreeNode("Other mode high", "Other mode high: %u", call.otherModeH)) {
-        ImGui::Indent();
-        otherModeHigh(call.otherModeH);
-        ImGui::Unindent();
-        ImGui::TreePop();
-    }
-    if (ImGui::TreeNode("Geometry mode", "Geometry mode: %u", call.geometryMode)) {
-        const uint32_t g = call.geometryMode;
-        ImGui::Indent();
-        ImGui::Text("Lighting: %d", int(bits(g, 17, 1)));
-        ImGui::Text("Point lighting: %d", int(bits(g, 22, 1)));
-        ImGui::Text("Texture gen: %d", int(bits(g, 18, 1)));
-        ImGui::Text("Texture gen linear: %d", int(bits(g, 19, 1)));
-        ImGui::Text("Fog: %d", int(bits(g, 16, 1)));
-        ImGui::Text("Cull flags: %u", g & call.cullMask);
-        ImGui::Text("Shading: %u", bits(g, 2, 1));
-        ImGui::Text("Shading smooth: %u", ((g & call.shadeSmoothMask) != 0) ? 1u : 0u);
-        ImGui::Unindent();
-        ImGui::TreePop();
-    }
-
-    const interop::RDPParams& rdp = call.rdpParams;
-    const interop::float4 fill = (pair.colorSiz == 3) ? ColorConverter::RGBA32::toRGBAF(call.fillColor)
-                                                      : ColorConverter::RGBA16::toRGBAF(uint16_t(call.fillColor));
-    ImGui::Text("Prim color: %f %f %f %f", rdp.primColor.x, rdp.primColor.y, rdp.primColor.z, rdp.primColor.w);
-    ImGui::Text("Prim LOD (Frac/Min): %f %f", rdp.primLOD.x, rdp.primLOD.y);
-    ImGui::Text("Prim depth (Z/DZ): %f %f", rdp.primDepth.x, rdp.primDepth.y);
-    ImGui::Text("Env color: %f %f %f %f", rdp.envColor.x, rdp.envColor.y, rdp.envColor.z, rdp.envColor.w);
-    ImGui::Text("Fog color: %f %f %f %f", rdp.fogColor.x, rdp.fogColor.y, rdp.fogColor.z, rdp.fogColor.w);
-    ImGui::Text("Fill color: %f %f %f %f", fill.x, fill.y, fill.z, fill.w);
-    ImGui::Text("Blend color: %f %f %f %f", rdp.blendColor.x, rdp.blendColor.y, rdp.blendColor.z, rdp.blendColor.w);
-    ImGui::Text("Convert K: %d %d %d %d %d %d", rdp.convertK[0], rdp.convertK[1], rdp.convertK[2], rdp.convertK[3],
-                rdp.convertK[4], rdp.convertK[5]);
-    ImGui::Text("Key center: %f %f %f", rdp.keyCenter.x, rdp.keyCenter.y, rdp.keyCenter.z);
-    ImGui::Text("Key scale: %f %f %f", rdp.keyScale.x, rdp.keyScale.y, rdp.keyScale.z);
-    const FixedRect& s = call.scissorRect;
-    ImGui::Text("Scissor: %d %d %d %d", s.ulx, s.uly, s.lrx, s.lry);
-    ImGui::Text("Scissor Mode: %u", call.scissorMode);
-
-    const bool pixel = ImGui::Button("Dump Pixel Shader");
-    const bool vertex = ImGui::Button("Dump Vertex Shader");
-    if (pixel || vertex) {
-        const RasterShaderText text = RasterShader::generateShaderText(gameCall.shaderDesc);
-        const std::string& chosen = pixel ? text.pixelShader : text.vertexShader;
-        saveAs({{"HLSL", "hlsl"}}, chosen.data(), chosen.size(), std::ios::openmode());
-    }
+    callModes(call);
+    rdpState(pair, gameCall);
     ImGui::Unindent();
 }
 
