@@ -244,19 +244,11 @@ std::uint64_t request(std::uint8_t item) {
     return epoch << 8 | item;
 }
 
-InputResult update_input(int player, bool weapon_held, bool gadget_held, bool toggle, std::uint8_t shortcuts,
-                         bool cancel, float x, float y, int wheel) {
-    InputResult result;
-    if (!valid(player)) {
-        return result;
-    }
-    const auto p = static_cast<std::size_t>(player);
-    MenuState& s = players[p];
-    const std::uint64_t epoch = qol::lifecycle_epoch();
-    const qol::Settings options = qol::settings();
+namespace {
 
-    // 1-2. The masks of this update; a new lifecycle forgets the remembered
-    // gadget and every request.
+// The masks of this update; a new lifecycle forgets the remembered gadget
+// and every request.
+void refresh_masks(MenuState& s, std::size_t p, std::uint64_t epoch) {
     s.weapons = published_weapons[p].load();
     s.gadgets = published_gadgets[p].load();
     if (s.selected_gadget_epoch != epoch) {
@@ -269,6 +261,126 @@ InputResult update_input(int player, bool weapon_held, bool gadget_held, bool to
     if (!owns(s.gadgets, s.selected_gadget)) {
         s.selected_gadget = no_item;
     }
+}
+
+// The mouse wheel cycles the weapons while no menu is open.
+void cycle_with_wheel(MenuState& s, std::size_t p, int wheel, InputResult& result) {
+    const std::vector<std::uint8_t> weapons = ring(s.weapons, 0, 63);
+    const int n = static_cast<int>(weapons.size());
+    if (n > 0) {
+        const std::uint8_t pending = static_cast<std::uint8_t>(s.pending_weapon & 0xFF);
+        const std::uint8_t current =
+            s.pending_weapon != 0 && pending != no_item
+                ? pending
+                : modern_input::weapon_family(static_cast<std::uint8_t>(published_equipment[p].load() & 0xFF));
+        int base = index_of(weapons, current);
+        if (base < 0) {
+            base = wheel >= 1 ? n - 1 : 0;
+        }
+        const int index = ((wheel % n) + base + n) % n;
+        s.pending_gadget = 0;
+        s.pending_weapon = request(weapons[static_cast<std::size_t>(index)]);
+        result.actions |= weapon_cycle_action;
+    }
+}
+
+// The watch shortcuts: one newly pressed equips its gadget.
+void equip_shortcut(MenuState& s, std::uint8_t shortcuts, InputResult& result) {
+    const std::uint8_t newly = shortcuts & static_cast<std::uint8_t>(~s.previous_shortcuts);
+    if (std::popcount(newly) == 1) {
+        const std::uint8_t item = shortcut_items[std::countr_zero(newly)];
+        if (owns(s.gadgets, item)) {
+            s.pending_weapon = 0;
+            s.selected_gadget = item;
+            s.pending_gadget = request(item);
+            result.actions |= weapon_cycle_action;
+        }
+    }
+}
+
+// A gadget tap equips the gadget after the remembered or held one.
+void tap_gadget(MenuState& s, std::size_t p, int player, InputResult& result) {
+    const std::uint8_t current = s.selected_gadget != no_item
+                                     ? s.selected_gadget
+                                     : static_cast<std::uint8_t>(published_equipment[p].load() & 0xFF);
+    const std::uint8_t next = next_gadget(s.gadgets, current);
+    if (next != no_item) {
+        s.selected_gadget = next;
+        unsigned action = special_toggle_action;
+        if (is_special(next)) {
+            s.pending_special = request(next);
+        } else {
+            s.pending_weapon = 0;
+            s.pending_gadget = request(next);
+            action = gadget_action(next);
+            result.actions |= static_cast<std::uint8_t>(action);
+        }
+        std::fprintf(stderr, "JORVO_RADIAL state=tap player=%d mode=gadget current=%u next=%u action=%u\n", player,
+                     current, next, action);
+    }
+}
+
+// The special toggle: the selected special gadget, else the X-ray, else the
+// night vision, switched on the toggle's edge.
+void special_toggle(MenuState& s, int player, bool toggle, bool toggle_edge, InputResult& result) {
+    std::uint8_t target = no_item;
+    if (is_special(s.selected_gadget) && owns(s.gadgets, s.selected_gadget)) {
+        target = s.selected_gadget;
+    } else if (owns(s.gadgets, xray)) {
+        target = xray;
+    } else if (owns(s.gadgets, night_vision)) {
+        target = night_vision;
+    }
+    result.toggle_claimed = target != no_item && toggle;
+    if (target != no_item && toggle_edge) {
+        s.selected_gadget = target;
+        s.pending_special = request(target);
+        std::fprintf(stderr, "JORVO_RADIAL state=direct_toggle_requested player=%d item=%u special=0x%02X\n", player,
+                     target, special_id(target));
+    }
+}
+
+// The release commits the selected slot, or nothing from the centre.
+void commit_release(MenuState& s, int player, const std::vector<std::uint8_t>& items, InputResult& result) {
+    const char* mode = s.gadget_mode ? "gadget" : "weapon";
+    if (s.selection >= 0 && s.selection < static_cast<std::int32_t>(items.size())) {
+        const std::uint8_t item = items[static_cast<std::size_t>(s.selection)];
+        std::fprintf(stderr, "JORVO_RADIAL state=selected player=%d mode=%s item=%u\n", player, mode, item);
+        if (!s.gadget_mode) {
+            s.pending_gadget = 0;
+            s.pending_weapon = request(item);
+            result.actions |= weapon_cycle_action;
+        } else if (is_special(item)) {
+            s.selected_gadget = item;
+            s.pending_special = request(item);
+            std::fprintf(stderr, "JORVO_RADIAL state=selection_toggle_requested player=%d item=%u special=0x%02X\n",
+                         player, item, special_id(item));
+        } else {
+            s.selected_gadget = item;
+            s.pending_weapon = 0;
+            s.pending_gadget = request(item);
+            result.actions |= gadget_action(item);
+        }
+    } else {
+        std::fprintf(stderr, "JORVO_RADIAL state=center_cancel player=%d mode=%s\n", player, mode);
+    }
+}
+
+} // namespace
+
+InputResult update_input(int player, bool weapon_held, bool gadget_held, bool toggle, std::uint8_t shortcuts,
+                         bool cancel, float x, float y, int wheel) {
+    InputResult result;
+    if (!valid(player)) {
+        return result;
+    }
+    const auto p = static_cast<std::size_t>(player);
+    MenuState& s = players[p];
+    const std::uint64_t epoch = qol::lifecycle_epoch();
+    const qol::Settings options = qol::settings();
+
+    // 1-2. The masks of this update.
+    refresh_masks(s, p, epoch);
 
     // 3-4. The toggle's edge and the two buttons' holds.
     const bool toggle_edge = toggle && !s.previous_toggle;
@@ -289,39 +401,14 @@ InputResult update_input(int player, bool weapon_held, bool gadget_held, bool to
         }
     }
 
-    // 7. The mouse wheel cycles the weapons while no menu is open.
+    // 7. The mouse wheel.
     if (wheel != 0 && !s.open && !weapon_held && !gadget_held && !cancel) {
-        const std::vector<std::uint8_t> weapons = ring(s.weapons, 0, 63);
-        const int n = static_cast<int>(weapons.size());
-        if (n > 0) {
-            const std::uint8_t pending = static_cast<std::uint8_t>(s.pending_weapon & 0xFF);
-            const std::uint8_t current =
-                s.pending_weapon != 0 && pending != no_item
-                    ? pending
-                    : modern_input::weapon_family(static_cast<std::uint8_t>(published_equipment[p].load() & 0xFF));
-            int base = index_of(weapons, current);
-            if (base < 0) {
-                base = wheel >= 1 ? n - 1 : 0;
-            }
-            const int index = ((wheel % n) + base + n) % n;
-            s.pending_gadget = 0;
-            s.pending_weapon = request(weapons[static_cast<std::size_t>(index)]);
-            result.actions |= weapon_cycle_action;
-        }
+        cycle_with_wheel(s, p, wheel, result);
     }
 
-    // 8. The watch shortcuts: one newly pressed equips its gadget.
+    // 8. The watch shortcuts.
     if (!s.open && !weapon_held && !gadget_held) {
-        const std::uint8_t newly = shortcuts & static_cast<std::uint8_t>(~s.previous_shortcuts);
-        if (std::popcount(newly) == 1) {
-            const std::uint8_t item = shortcut_items[std::countr_zero(newly)];
-            if (owns(s.gadgets, item)) {
-                s.pending_weapon = 0;
-                s.selected_gadget = item;
-                s.pending_gadget = request(item);
-                result.actions |= weapon_cycle_action;
-            }
-        }
+        equip_shortcut(s, shortcuts, result);
     }
     s.previous_shortcuts = shortcuts;
 
@@ -330,44 +417,13 @@ InputResult update_input(int player, bool weapon_held, bool gadget_held, bool to
         result.actions |= weapon_cycle_action;
     }
 
-    // 10. A gadget tap equips the gadget after the remembered or held one.
+    // 10. A gadget tap.
     if (gadget == Hold::tap) {
-        const std::uint8_t current = s.selected_gadget != no_item
-                                         ? s.selected_gadget
-                                         : static_cast<std::uint8_t>(published_equipment[p].load() & 0xFF);
-        const std::uint8_t next = next_gadget(s.gadgets, current);
-        if (next != no_item) {
-            s.selected_gadget = next;
-            unsigned action = special_toggle_action;
-            if (is_special(next)) {
-                s.pending_special = request(next);
-            } else {
-                s.pending_weapon = 0;
-                s.pending_gadget = request(next);
-                action = gadget_action(next);
-                result.actions |= static_cast<std::uint8_t>(action);
-            }
-            std::fprintf(stderr, "JORVO_RADIAL state=tap player=%d mode=gadget current=%u next=%u action=%u\n", player,
-                         current, next, action);
-        }
+        tap_gadget(s, p, player, result);
     }
 
     // 11. The special toggle.
-    std::uint8_t target = no_item;
-    if (is_special(s.selected_gadget) && owns(s.gadgets, s.selected_gadget)) {
-        target = s.selected_gadget;
-    } else if (owns(s.gadgets, xray)) {
-        target = xray;
-    } else if (owns(s.gadgets, night_vision)) {
-        target = night_vision;
-    }
-    result.toggle_claimed = target != no_item && toggle;
-    if (target != no_item && toggle_edge) {
-        s.selected_gadget = target;
-        s.pending_special = request(target);
-        std::fprintf(stderr, "JORVO_RADIAL state=direct_toggle_requested player=%d item=%u special=0x%02X\n", player,
-                     target, special_id(target));
-    }
+    special_toggle(s, player, toggle, toggle_edge, result);
 
     // 12-13. Opening; the gadget ring wins when both open at once.
     bool opened = false;
@@ -408,29 +464,8 @@ InputResult update_input(int player, bool weapon_held, bool gadget_held, bool to
         return result;
     }
 
-    // 17-18. The release commits the slot, or nothing from the centre.
-    const char* mode = s.gadget_mode ? "gadget" : "weapon";
-    if (s.selection >= 0 && s.selection < static_cast<std::int32_t>(items.size())) {
-        const std::uint8_t item = items[static_cast<std::size_t>(s.selection)];
-        std::fprintf(stderr, "JORVO_RADIAL state=selected player=%d mode=%s item=%u\n", player, mode, item);
-        if (!s.gadget_mode) {
-            s.pending_gadget = 0;
-            s.pending_weapon = request(item);
-            result.actions |= weapon_cycle_action;
-        } else if (is_special(item)) {
-            s.selected_gadget = item;
-            s.pending_special = request(item);
-            std::fprintf(stderr, "JORVO_RADIAL state=selection_toggle_requested player=%d item=%u special=0x%02X\n",
-                         player, item, special_id(item));
-        } else {
-            s.selected_gadget = item;
-            s.pending_weapon = 0;
-            s.pending_gadget = request(item);
-            result.actions |= gadget_action(item);
-        }
-    } else {
-        std::fprintf(stderr, "JORVO_RADIAL state=center_cancel player=%d mode=%s\n", player, mode);
-    }
+    // 17-18. The release.
+    commit_release(s, player, items, result);
     close(s, player);
     return result;
 }
