@@ -149,6 +149,112 @@ bool StyleEngine::Match(Element& element, const StyleSheetIndex& index, const An
     return true;
 }
 
+namespace {
+
+// One declared property, other than the font size and the colour, onto the
+// computed values.
+void ApplyProperty(PropertyId id, const Property& p, float dp_ratio, ComputedValues& v) {
+    const size_t i = static_cast<size_t>(id);
+    switch (id) {
+    case P::Display: ReadKeyword(p, id, v.display); break;
+    case P::Position: ReadKeyword(p, id, v.position); break;
+    case P::Top: ReadLength(p, id, dp_ratio, v.inset[0]); break;
+    case P::Right: ReadLength(p, id, dp_ratio, v.inset[1]); break;
+    case P::Bottom: ReadLength(p, id, dp_ratio, v.inset[2]); break;
+    case P::Left: ReadLength(p, id, dp_ratio, v.inset[3]); break;
+    case P::Width: ReadLength(p, id, dp_ratio, v.width); break;
+    case P::Height: ReadLength(p, id, dp_ratio, v.height); break;
+    case P::MinWidth: ReadLength(p, id, dp_ratio, v.min_width); break;
+    case P::MaxWidth: ReadLength(p, id, dp_ratio, v.max_width); break;
+    case P::MinHeight: ReadLength(p, id, dp_ratio, v.min_height); break;
+    case P::MaxHeight: ReadLength(p, id, dp_ratio, v.max_height); break;
+    case P::MarginTop:
+    case P::MarginRight:
+    case P::MarginBottom:
+    case P::MarginLeft: ReadLength(p, id, dp_ratio, v.margin[i - size_t(P::MarginTop)]); break;
+    case P::PaddingTop:
+    case P::PaddingRight:
+    case P::PaddingBottom:
+    case P::PaddingLeft: ReadLength(p, id, dp_ratio, v.padding[i - size_t(P::PaddingTop)]); break;
+    case P::BorderTopWidth:
+    case P::BorderRightWidth:
+    case P::BorderBottomWidth:
+    case P::BorderLeftWidth: ReadPixels(p, dp_ratio, v.border_width[i - size_t(P::BorderTopWidth)]); break;
+    case P::BorderTopColor:
+    case P::BorderRightColor:
+    case P::BorderBottomColor:
+    case P::BorderLeftColor: ReadColour(p, v.border_color[i - size_t(P::BorderTopColor)]); break;
+    case P::BorderTopLeftRadius:
+    case P::BorderTopRightRadius:
+    case P::BorderBottomRightRadius:
+    case P::BorderBottomLeftRadius:
+        ReadLength(p, id, dp_ratio, v.border_radius[i - size_t(P::BorderTopLeftRadius)]);
+        break;
+    case P::BoxSizing: ReadKeyword(p, id, v.box_sizing); break;
+    case P::OverflowX: ReadKeyword(p, id, v.overflow_x); break;
+    case P::OverflowY: ReadKeyword(p, id, v.overflow_y); break;
+    case P::FlexGrow: ReadNumber(p, v.flex_grow, 0.0f); break;
+    case P::FlexShrink: ReadNumber(p, v.flex_shrink, 0.0f); break;
+    case P::FlexBasis: ReadLength(p, id, dp_ratio, v.flex_basis); break;
+    case P::FlexDirection: ReadKeyword(p, id, v.flex_direction); break;
+    case P::FlexWrap: ReadKeyword(p, id, v.flex_wrap); break;
+    case P::JustifyContent: ReadKeyword(p, id, v.justify_content); break;
+    case P::AlignItems: ReadKeyword(p, id, v.align_items); break;
+    case P::RowGap: ReadLength(p, id, dp_ratio, v.row_gap); break;
+    case P::ColumnGap: ReadLength(p, id, dp_ratio, v.column_gap); break;
+    case P::Opacity:
+        ReadNumber(p, v.opacity, 0.0f);
+        v.opacity = std::min(v.opacity, 1.0f);
+        break;
+    case P::BackgroundColor: ReadColour(p, v.background_color); break;
+    case P::ImageColor: ReadColour(p, v.image_color); break;
+    case P::FontFamily: v.font_family = p.Get<std::string>(); break;
+    case P::FontStyle: ReadKeyword(p, id, v.font_style); break;
+    case P::FontWeight:
+        if (p.unit == Unit::KEYWORD) {
+            v.font_weight = static_cast<uint16_t>(p.Get<int>(400));
+        }
+        break;
+    case P::LetterSpacing: ReadPixels(p, dp_ratio, v.letter_spacing); break;
+    case P::LineHeight: {
+        const float n = p.Get<float>(0.0f);
+        if (p.unit == Unit::NUMBER) {
+            v.line_height = {std::max(0.0f, Drawable(n)), LineHeight::Type::Number};
+        } else if (p.unit == Unit::PX || p.unit == Unit::DP) {
+            v.line_height = {std::max(0.0f, Drawable(p.unit == Unit::DP ? n * dp_ratio : n)), LineHeight::Type::Length};
+        } else if (p.unit == Unit::PERCENT) {
+            v.line_height = {std::max(0.0f, Drawable(v.font_size * n / 100.0f)), LineHeight::Type::Length};
+        } else if (p.unit == Unit::KEYWORD) {
+            v.line_height = LineHeight{};
+        }
+        break;
+    }
+    case P::TextAlign: ReadKeyword(p, id, v.text_align); break;
+    case P::TextTransform: ReadKeyword(p, id, v.text_transform); break;
+    case P::WhiteSpace: ReadKeyword(p, id, v.white_space); break;
+    case P::WordBreak: ReadKeyword(p, id, v.word_break); break;
+    case P::Visibility: ReadKeyword(p, id, v.visibility); break;
+    case P::PointerEvents: ReadKeyword(p, id, v.pointer_events); break;
+    case P::Cursor: v.cursor = p.Get<std::string>(); break;
+    case P::Drag: ReadKeyword(p, id, v.drag); break;
+    case P::TabIndex: ReadKeyword(p, id, v.tab_index); break;
+    case P::Focus: ReadKeyword(p, id, v.focus); break;
+    case P::NavUp:
+    case P::NavRight:
+    case P::NavDown:
+    case P::NavLeft: ReadNav(p, v.nav[i - size_t(P::NavUp)]); break;
+    case P::Transform:
+        if (p.unit == Unit::TRANSFORM) {
+            TransformPtr t = p.value.Get<TransformPtr>();
+            v.transform = t && !t->GetPrimitives().empty() ? t : nullptr;
+        }
+        break;
+    default: break;
+    }
+}
+
+} // namespace
+
 void StyleEngine::Build(const Element& element, const Element* parent, const StyleSheetIndex& index, float dp_ratio,
                         ComputedValues& v) {
     static const ComputedValues defaults;
@@ -203,107 +309,8 @@ void StyleEngine::Build(const Element& element, const Element* parent, const Sty
 
     for (size_t n = 0; n < count; n++) {
         const PropertyId id = ids[n];
-        const size_t i = static_cast<size_t>(id);
-        const Property* p = declared[i];
-        if (id == P::FontSize || id == P::Color) {
-            continue;
-        }
-        switch (id) {
-        case P::Display: ReadKeyword(*p, id, v.display); break;
-        case P::Position: ReadKeyword(*p, id, v.position); break;
-        case P::Top: ReadLength(*p, id, dp_ratio, v.inset[0]); break;
-        case P::Right: ReadLength(*p, id, dp_ratio, v.inset[1]); break;
-        case P::Bottom: ReadLength(*p, id, dp_ratio, v.inset[2]); break;
-        case P::Left: ReadLength(*p, id, dp_ratio, v.inset[3]); break;
-        case P::Width: ReadLength(*p, id, dp_ratio, v.width); break;
-        case P::Height: ReadLength(*p, id, dp_ratio, v.height); break;
-        case P::MinWidth: ReadLength(*p, id, dp_ratio, v.min_width); break;
-        case P::MaxWidth: ReadLength(*p, id, dp_ratio, v.max_width); break;
-        case P::MinHeight: ReadLength(*p, id, dp_ratio, v.min_height); break;
-        case P::MaxHeight: ReadLength(*p, id, dp_ratio, v.max_height); break;
-        case P::MarginTop:
-        case P::MarginRight:
-        case P::MarginBottom:
-        case P::MarginLeft: ReadLength(*p, id, dp_ratio, v.margin[i - size_t(P::MarginTop)]); break;
-        case P::PaddingTop:
-        case P::PaddingRight:
-        case P::PaddingBottom:
-        case P::PaddingLeft: ReadLength(*p, id, dp_ratio, v.padding[i - size_t(P::PaddingTop)]); break;
-        case P::BorderTopWidth:
-        case P::BorderRightWidth:
-        case P::BorderBottomWidth:
-        case P::BorderLeftWidth: ReadPixels(*p, dp_ratio, v.border_width[i - size_t(P::BorderTopWidth)]); break;
-        case P::BorderTopColor:
-        case P::BorderRightColor:
-        case P::BorderBottomColor:
-        case P::BorderLeftColor: ReadColour(*p, v.border_color[i - size_t(P::BorderTopColor)]); break;
-        case P::BorderTopLeftRadius:
-        case P::BorderTopRightRadius:
-        case P::BorderBottomRightRadius:
-        case P::BorderBottomLeftRadius:
-            ReadLength(*p, id, dp_ratio, v.border_radius[i - size_t(P::BorderTopLeftRadius)]);
-            break;
-        case P::BoxSizing: ReadKeyword(*p, id, v.box_sizing); break;
-        case P::OverflowX: ReadKeyword(*p, id, v.overflow_x); break;
-        case P::OverflowY: ReadKeyword(*p, id, v.overflow_y); break;
-        case P::FlexGrow: ReadNumber(*p, v.flex_grow, 0.0f); break;
-        case P::FlexShrink: ReadNumber(*p, v.flex_shrink, 0.0f); break;
-        case P::FlexBasis: ReadLength(*p, id, dp_ratio, v.flex_basis); break;
-        case P::FlexDirection: ReadKeyword(*p, id, v.flex_direction); break;
-        case P::FlexWrap: ReadKeyword(*p, id, v.flex_wrap); break;
-        case P::JustifyContent: ReadKeyword(*p, id, v.justify_content); break;
-        case P::AlignItems: ReadKeyword(*p, id, v.align_items); break;
-        case P::RowGap: ReadLength(*p, id, dp_ratio, v.row_gap); break;
-        case P::ColumnGap: ReadLength(*p, id, dp_ratio, v.column_gap); break;
-        case P::Opacity:
-            ReadNumber(*p, v.opacity, 0.0f);
-            v.opacity = std::min(v.opacity, 1.0f);
-            break;
-        case P::BackgroundColor: ReadColour(*p, v.background_color); break;
-        case P::ImageColor: ReadColour(*p, v.image_color); break;
-        case P::FontFamily: v.font_family = p->Get<std::string>(); break;
-        case P::FontStyle: ReadKeyword(*p, id, v.font_style); break;
-        case P::FontWeight:
-            if (p->unit == Unit::KEYWORD) {
-                v.font_weight = static_cast<uint16_t>(p->Get<int>(400));
-            }
-            break;
-        case P::LetterSpacing: ReadPixels(*p, dp_ratio, v.letter_spacing); break;
-        case P::LineHeight: {
-            const float n = p->Get<float>(0.0f);
-            if (p->unit == Unit::NUMBER) {
-                v.line_height = {std::max(0.0f, Drawable(n)), LineHeight::Type::Number};
-            } else if (p->unit == Unit::PX || p->unit == Unit::DP) {
-                v.line_height = {std::max(0.0f, Drawable(p->unit == Unit::DP ? n * dp_ratio : n)),
-                                 LineHeight::Type::Length};
-            } else if (p->unit == Unit::PERCENT) {
-                v.line_height = {std::max(0.0f, Drawable(v.font_size * n / 100.0f)), LineHeight::Type::Length};
-            } else if (p->unit == Unit::KEYWORD) {
-                v.line_height = LineHeight{};
-            }
-            break;
-        }
-        case P::TextAlign: ReadKeyword(*p, id, v.text_align); break;
-        case P::TextTransform: ReadKeyword(*p, id, v.text_transform); break;
-        case P::WhiteSpace: ReadKeyword(*p, id, v.white_space); break;
-        case P::WordBreak: ReadKeyword(*p, id, v.word_break); break;
-        case P::Visibility: ReadKeyword(*p, id, v.visibility); break;
-        case P::PointerEvents: ReadKeyword(*p, id, v.pointer_events); break;
-        case P::Cursor: v.cursor = p->Get<std::string>(); break;
-        case P::Drag: ReadKeyword(*p, id, v.drag); break;
-        case P::TabIndex: ReadKeyword(*p, id, v.tab_index); break;
-        case P::Focus: ReadKeyword(*p, id, v.focus); break;
-        case P::NavUp:
-        case P::NavRight:
-        case P::NavDown:
-        case P::NavLeft: ReadNav(*p, v.nav[i - size_t(P::NavUp)]); break;
-        case P::Transform:
-            if (p->unit == Unit::TRANSFORM) {
-                TransformPtr t = p->value.Get<TransformPtr>();
-                v.transform = t && !t->GetPrimitives().empty() ? t : nullptr;
-            }
-            break;
-        default: break;
+        if (id != P::FontSize && id != P::Color) {
+            ApplyProperty(id, *declared[static_cast<size_t>(id)], dp_ratio, v);
         }
     }
 }

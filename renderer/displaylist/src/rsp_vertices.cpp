@@ -165,54 +165,11 @@ void RSP::readExtendedVertexSegment(uint32_t address, uint32_t first, uint32_t e
     }
 }
 
-template <bool AppendVelocities, uint32_t Stride>
-void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
-    Workload& w = workload();
-    DrawData& d = w.drawData;
-    if (modelViewGroupChanged) {
-        modelViewGroupIndex = static_cast<uint32_t>(d.transformGroups.size());
-        d.transformGroups.push_back(modelViewGroupStack[modelViewGroupStackSize - 1]);
-        modelViewGroupChanged = false;
-    }
-
-    // The world transform is recorded only when the merged matrix changed.
-    const int32_t modelViewTop = modelViewStackSize - 1;
-    const int32_t projectionTop = projectionStackSize - 1;
-    bool worldRecorded = true;
-    float4x4 world;
-    if (modelViewProjChanged) {
-        computeModelViewProj();
-        world = interop::mul(modelViewStack[modelViewTop], extendedViewProjMatrix);
-    } else if (modelViewProjInserted) {
-        // The game wrote the merged matrix itself: take the view-projection
-        // out of it again.
-        modelViewProjInserted = false;
-        if (!invViewProjValid) {
-            invViewProjStack[projectionTop] = interop::inverse(viewProjStack[projectionTop]);
-            invViewProjValid = true;
-        }
-
-        world = interop::mul(interop::mul(modelViewProj, invViewProjStack[projectionTop]), extendedViewProjMatrix);
-    } else {
-        worldRecorded = false;
-    }
-
-    if (worldRecorded) {
-        worldIndex = static_cast<uint16_t>(d.worldTransforms.size());
-        d.worldTransforms.push_back(world);
-        w.transformAddressMap.emplace(modelViewPhysicalAddresses[modelViewTop],
-                                      static_cast<uint32_t>(d.worldTransformGroupIndices.size()));
-        d.worldTransformGroupIndices.push_back(modelViewGroupIndex);
-        d.worldTransformSegmentedAddresses.push_back(modelViewSegmentedAddresses[modelViewTop]);
-        d.worldTransformPhysicalAddresses.push_back(modelViewPhysicalAddresses[modelViewTop]);
-        d.worldTransformVertexStarts.push_back(static_cast<uint32_t>(d.vertexWorldIndices.size()));
-    }
-
-    if ((currentProjectionIndex < 0) || projectionChanged || viewportChanged || projectionGroupChanged) {
-        state->flush();
-        addCurrentProjection(getCurrentProjectionType());
-    }
-
+// The lights, fog and look-at of the vertices to come, each recorded again
+// only when it changed; true when the vertices take generated texture
+// coordinates.
+bool RSP::recordVertexAttributes() {
+    DrawData& d = workload().drawData;
     const uint32_t mode = geometryMode();
     const bool lighting = (mode & GeometryLighting) != 0;
     if (lighting) {
@@ -261,6 +218,58 @@ void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
     } else {
         lookAtAttribute = 0;
     }
+    return textureGen;
+}
+
+template <bool AppendVelocities, uint32_t Stride>
+void RSP::setVertexCommon(uint32_t address, uint32_t first, uint32_t end) {
+    Workload& w = workload();
+    DrawData& d = w.drawData;
+    if (modelViewGroupChanged) {
+        modelViewGroupIndex = static_cast<uint32_t>(d.transformGroups.size());
+        d.transformGroups.push_back(modelViewGroupStack[modelViewGroupStackSize - 1]);
+        modelViewGroupChanged = false;
+    }
+
+    // The world transform is recorded only when the merged matrix changed.
+    const int32_t modelViewTop = modelViewStackSize - 1;
+    const int32_t projectionTop = projectionStackSize - 1;
+    bool worldRecorded = true;
+    float4x4 world;
+    if (modelViewProjChanged) {
+        computeModelViewProj();
+        world = interop::mul(modelViewStack[modelViewTop], extendedViewProjMatrix);
+    } else if (modelViewProjInserted) {
+        // The game wrote the merged matrix itself: take the view-projection
+        // out of it again.
+        modelViewProjInserted = false;
+        if (!invViewProjValid) {
+            invViewProjStack[projectionTop] = interop::inverse(viewProjStack[projectionTop]);
+            invViewProjValid = true;
+        }
+
+        world = interop::mul(interop::mul(modelViewProj, invViewProjStack[projectionTop]), extendedViewProjMatrix);
+    } else {
+        worldRecorded = false;
+    }
+
+    if (worldRecorded) {
+        worldIndex = static_cast<uint16_t>(d.worldTransforms.size());
+        d.worldTransforms.push_back(world);
+        w.transformAddressMap.emplace(modelViewPhysicalAddresses[modelViewTop],
+                                      static_cast<uint32_t>(d.worldTransformGroupIndices.size()));
+        d.worldTransformGroupIndices.push_back(modelViewGroupIndex);
+        d.worldTransformSegmentedAddresses.push_back(modelViewSegmentedAddresses[modelViewTop]);
+        d.worldTransformPhysicalAddresses.push_back(modelViewPhysicalAddresses[modelViewTop]);
+        d.worldTransformVertexStarts.push_back(static_cast<uint32_t>(d.vertexWorldIndices.size()));
+    }
+
+    if ((currentProjectionIndex < 0) || projectionChanged || viewportChanged || projectionGroupChanged) {
+        state->flush();
+        addCurrentProjection(getCurrentProjectionType());
+    }
+
+    const bool textureGen = recordVertexAttributes();
 
     const uint32_t firstVertex = static_cast<uint32_t>(d.vertexWorldIndices.size());
     for (uint32_t i = first; i < end; i++) {

@@ -287,6 +287,9 @@ public:
 
     template <bool AppendVelocities, uint32_t Stride>
     void setVertexCommon(uint32_t address, uint32_t first, uint32_t end);
+    // The lights, fog and look-at of the vertices to come; true when they
+    // take generated texture coordinates.
+    bool recordVertexAttributes();
 
     template <uint32_t Components, uint32_t Stride>
     void readExtendedVertexSegment(uint32_t address, uint32_t first, uint32_t end, uint32_t firstVertex,
