@@ -649,4 +649,12 @@ function(jorvo_add_layer_check)
   add_test(NAME jorvo_sources_alone_check_tests
     COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_sources_alone_test.py)
   set_tests_properties(jorvo_sources_alone_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 600)
+  # No function over 150 lines and no file over 1,000 but those that
+  # cmake/kept_long.txt lists with their reasons; the check itself on small
+  # trees.
+  add_test(NAME jorvo_size_check
+    COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_sizes.py --root ${PROJECT_SOURCE_DIR})
+  set_tests_properties(jorvo_size_check PROPERTIES LABELS "foundation;house" TIMEOUT 300)
+  add_test(NAME jorvo_size_check_tests COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_sizes_test.py)
+  set_tests_properties(jorvo_size_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 300)
 endfunction()
