@@ -260,6 +260,76 @@ std::uint8_t category_of(std::uint16_t word) {
     return 0;
 }
 
+// The modern actions held this read: their rising edges become pending
+// actions, with the radial menu's. `weapon` and `gadget` say whether A and R
+// count as the weapon and gadget buttons.
+void store_modern_actions(GlueState& g, std::size_t p, int player, std::uint16_t word, bool weapon, bool gadget,
+                          bool zoom_in, bool zoom_out, std::uint8_t radial_actions) {
+    std::uint8_t held = 0;
+    held |= pressed(player, GameInput::CYCLE_MODE) ? action_cycle_mode : 0;
+    held |= weapon || (word & 0x0F03) != 0 ? action_weapon : 0;
+    held |= gadget ? action_gadget : 0;
+    held |= pressed(player, GameInput::TOGGLE_LIGHTING) ? action_lighting : 0;
+    held |= zoom_in ? action_zoom_in : 0;
+    held |= zoom_out ? action_zoom_out : 0;
+    const std::uint8_t previous = g.held_modern_actions[p].exchange(held);
+    const auto rising = static_cast<std::uint8_t>(held & ~previous);
+    const std::uint8_t pending = g.pending_modern_actions[p].fetch_or(rising & 0x07) | (rising & 0x07);
+    if ((rising & action_cycle_mode) != 0) {
+        std::fprintf(stderr, "JORVO_INPUT_ACTION player=%d action=cycle_mode\n", player);
+    }
+    if (rising != 0 && level_trace()) {
+        std::fprintf(stderr,
+                     "JORVO_ACTION_STORE player=%d current=0x%02X previous=0x%02X rising=0x%02X pending=0x%02X\n",
+                     player, held, previous, rising, pending);
+    }
+    if ((rising & action_lighting) != 0) {
+        tolvakinput::request_modern_lighting_toggle("binding");
+    }
+    g.pending_modern_actions[p].fetch_or(radial_actions);
+}
+
+// Movement and look as the hooks take them; none while the grapple pulls.
+State movement(const GameServices& game, int player, float forward, float strafe, float right_x, float right_y) {
+    const look::Settings look = game.look_settings();
+    const float sensitivity_x = std::clamp(look.joystick_sensitivity_x, 0.0f, 2.0f);
+    const float sensitivity_y = std::clamp(look.joystick_sensitivity_y, 0.0f, 2.0f);
+    State state;
+    state.forward = forward;
+    state.strafe = strafe;
+    const float length = std::hypot(state.forward, state.strafe);
+    if (length > 1.0f) {
+        state.forward /= length;
+        state.strafe /= length;
+    }
+    state.look_x = (look.controller_invert_x ? -right_x : right_x) * sensitivity_x;
+    state.look_y = -(look.controller_invert_y ? -right_y : right_y) * sensitivity_y;
+    if (game.grapple_active(player)) {
+        state.forward = 0.0f;
+        state.strafe = 0.0f;
+    }
+    return state;
+}
+
+// The buttons of the game's control layout 4, in which movement and look go
+// through the hooks.
+std::uint16_t layout4_buttons(std::uint16_t word) {
+    std::uint16_t out = word & 0xF0C0;
+    if ((word & bit::l) != 0) {
+        out |= bit::r;
+    }
+    if ((word & bit::c_up) != 0) {
+        out |= bit::d_up;
+    }
+    if ((word & bit::c_down) != 0) {
+        out |= bit::d_down;
+    }
+    if (category_of(word) != 0) {
+        out |= bit::a;
+    }
+    return out;
+}
+
 // Step 7: gameplay in the game's control layout 4. Returns the sprint
 // publication's fields through the reference.
 void gameplay(std::uint8_t* rdram, int player, int wheel, std::uint16_t& word, float& x, float& y,
@@ -355,28 +425,8 @@ void gameplay(std::uint8_t* rdram, int player, int wheel, std::uint16_t& word, f
 
     // 11. Modern actions.
     if (per_player) {
-        std::uint8_t held = 0;
-        held |= pressed(player, GameInput::CYCLE_MODE) ? action_cycle_mode : 0;
-        held |= (a_counts && (word & bit::a) != 0) || (word & 0x0F03) != 0 ? action_weapon : 0;
-        held |= r_counts && (word & bit::r) != 0 ? action_gadget : 0;
-        held |= pressed(player, GameInput::TOGGLE_LIGHTING) ? action_lighting : 0;
-        held |= zoom_in ? action_zoom_in : 0;
-        held |= zoom_out ? action_zoom_out : 0;
-        const std::uint8_t previous = g.held_modern_actions[p].exchange(held);
-        const auto rising = static_cast<std::uint8_t>(held & ~previous);
-        const std::uint8_t pending = g.pending_modern_actions[p].fetch_or(rising & 0x07) | (rising & 0x07);
-        if ((rising & action_cycle_mode) != 0) {
-            std::fprintf(stderr, "JORVO_INPUT_ACTION player=%d action=cycle_mode\n", player);
-        }
-        if (rising != 0 && level_trace()) {
-            std::fprintf(stderr,
-                         "JORVO_ACTION_STORE player=%d current=0x%02X previous=0x%02X rising=0x%02X pending=0x%02X\n",
-                         player, held, previous, rising, pending);
-        }
-        if ((rising & action_lighting) != 0) {
-            tolvakinput::request_modern_lighting_toggle("binding");
-        }
-        g.pending_modern_actions[p].fetch_or(radial.actions);
+        store_modern_actions(g, p, player, word, a_counts && (word & bit::a) != 0, r_counts && (word & bit::r) != 0,
+                             zoom_in, zoom_out, radial.actions);
     }
 
     // 12. An open radial menu keeps everything from the game.
@@ -391,23 +441,7 @@ void gameplay(std::uint8_t* rdram, int player, int wheel, std::uint16_t& word, f
     }
 
     // 13. Movement and look for the hooks.
-    const look::Settings look = game.look_settings();
-    const float sensitivity_x = std::clamp(look.joystick_sensitivity_x, 0.0f, 2.0f);
-    const float sensitivity_y = std::clamp(look.joystick_sensitivity_y, 0.0f, 2.0f);
-    State state;
-    state.forward = forward;
-    state.strafe = x;
-    const float length = std::hypot(state.forward, state.strafe);
-    if (length > 1.0f) {
-        state.forward /= length;
-        state.strafe /= length;
-    }
-    state.look_x = (look.controller_invert_x ? -right_x : right_x) * sensitivity_x;
-    state.look_y = -(look.controller_invert_y ? -right_y : right_y) * sensitivity_y;
-    if (game.grapple_active(player)) {
-        state.forward = 0.0f;
-        state.strafe = 0.0f;
-    }
+    const State state = movement(game, player, forward, x, right_x, right_y);
     if (per_player) {
         g.modern_inputs[p].store(state);
     }
@@ -418,19 +452,7 @@ void gameplay(std::uint8_t* rdram, int player, int wheel, std::uint16_t& word, f
     publication.forward = forward > 0.0f ? 1 : 0;
 
     // 15. The game's layout 4: movement and look go through the hooks.
-    std::uint16_t out = word & 0xF0C0;
-    if ((word & bit::l) != 0) {
-        out |= bit::r;
-    }
-    if ((word & bit::c_up) != 0) {
-        out |= bit::d_up;
-    }
-    if ((word & bit::c_down) != 0) {
-        out |= bit::d_down;
-    }
-    if (category_of(word) != 0) {
-        out |= bit::a;
-    }
+    const std::uint16_t out = layout4_buttons(word);
     if (player == 0 && out != 0 && level_trace() && quit_confirmation_active(rdram)) {
         std::fprintf(stderr, "JORVO_QUIT_INPUT stage=published buttons=0x%04X\n", out);
     }
