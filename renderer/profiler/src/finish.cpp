@@ -64,6 +64,31 @@ std::uint64_t sizeOf(const fs::path& path, bool& known) {
     return known ? static_cast<std::uint64_t>(size) : 0;
 }
 
+// The passive ring's events as one buffer, with the ring's counts in the
+// metadata (whose lock the caller holds); nothing without a ring, or when
+// the copy cannot be had, whose events then count as dropped.
+std::unique_ptr<ThreadBuffer> snapshotPassiveRing(ProfilerState& state) {
+    std::unique_ptr<ThreadBuffer> passiveEvents;
+    if (!state.passiveRing) {
+        return passiveEvents;
+    }
+    RecorderStorage::Ring& ring = *state.passiveRing;
+    std::uint64_t skipped = 0;
+    try {
+        const std::vector<Event> events = ring.snapshot(skipped);
+        passiveEvents = std::make_unique<ThreadBuffer>(1, "XELU passive events", events, state.eventCapacity);
+        const std::uint64_t submitted = ring.submitted();
+        state.droppedEvents.fetch_add(ring.lost() + skipped, std::memory_order_relaxed);
+        state.metadata["ring_events_submitted"] = std::to_string(submitted);
+        state.metadata["ring_storage_bytes"] = std::to_string(ring.capacity() * sizeof(RecorderStorage::RingSlot));
+        state.metadata["ring_history_evicted"] =
+            std::to_string(submitted > events.size() ? submitted - events.size() : 0);
+    } catch (const std::bad_alloc&) {
+        state.droppedEvents.fetch_add(ring.submitted(), std::memory_order_relaxed);
+    }
+    return passiveEvents;
+}
+
 } // namespace
 
 namespace ProfilerDetail {
@@ -85,23 +110,9 @@ FinishOutcome finishState(ProfilerState& state, const FinishWriters& writers) {
         }
     }
     std::unique_lock metadataLock(state.metadataMutex);
-    std::unique_ptr<ThreadBuffer> passiveEvents;
-    if (state.passiveRing) {
-        RecorderStorage::Ring& ring = *state.passiveRing;
-        std::uint64_t skipped = 0;
-        try {
-            const std::vector<Event> events = ring.snapshot(skipped);
-            passiveEvents = std::make_unique<ThreadBuffer>(1, "XELU passive events", events, state.eventCapacity);
-            buffers.push_back(passiveEvents.get());
-            const std::uint64_t submitted = ring.submitted();
-            state.droppedEvents.fetch_add(ring.lost() + skipped, std::memory_order_relaxed);
-            state.metadata["ring_events_submitted"] = std::to_string(submitted);
-            state.metadata["ring_storage_bytes"] = std::to_string(ring.capacity() * sizeof(RecorderStorage::RingSlot));
-            state.metadata["ring_history_evicted"] =
-                std::to_string(submitted > events.size() ? submitted - events.size() : 0);
-        } catch (const std::bad_alloc&) {
-            state.droppedEvents.fetch_add(ring.submitted(), std::memory_order_relaxed);
-        }
+    const std::unique_ptr<ThreadBuffer> passiveEvents = snapshotPassiveRing(state);
+    if (passiveEvents) {
+        buffers.push_back(passiveEvents.get());
     }
     state.metadata["observer_gpu_query_commands"] = std::to_string(state.gpuQueryCommands.load());
     state.metadata["observer_backend_fence_status_queries"] = std::to_string(state.backendFenceStatusQueries.load());
