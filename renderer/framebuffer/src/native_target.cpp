@@ -118,9 +118,12 @@ void NativeTarget::createReadBuffer(RenderWorker* worker, ReadBuffer& readBuffer
     readBuffer.validEnd = 0;
 }
 
-uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& change, uint32_t width, uint32_t rowCount,
-                                   uint32_t rowStart, uint8_t siz, uint8_t fmt, const uint8_t* data, bool initialize,
-                                   const ShaderLibrary* shaderLibrary) {
+namespace {
+
+// An upload's format against its destination's and its extent against the
+// data; std::invalid_argument when they do not fit.
+void checkUpload(const FramebufferChange& change, uint32_t width, uint32_t rowCount, uint8_t siz, uint8_t fmt,
+                 const uint8_t* data, const ShaderLibrary* shaderLibrary) {
     const bool depth = change.type == FramebufferChange::Type::Depth;
     const vondo::RenderFormat expected =
         depth ? vondo::RenderFormat::R32_FLOAT : RenderTarget::colorBufferFormat(shaderLibrary->usesHDR);
@@ -136,6 +139,15 @@ uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& chan
         change.pixelTexture == nullptr || change.changeMaskTexture == nullptr || change.writeSet == nullptr) {
         throw std::invalid_argument("Native framebuffer upload has invalid data or destination extent");
     }
+}
+
+} // namespace
+
+uint32_t NativeTarget::copyFromRAM(RenderWorker* worker, FramebufferChange& change, uint32_t width, uint32_t rowCount,
+                                   uint32_t rowStart, uint8_t siz, uint8_t fmt, const uint8_t* data, bool initialize,
+                                   const ShaderLibrary* shaderLibrary) {
+    checkUpload(change, width, rowCount, siz, fmt, data, shaderLibrary);
+    const bool depth = change.type == FramebufferChange::Type::Depth;
     const uint64_t rowBytes = rowBytesOf(width, siz);
     const uint32_t size = rowsBytes(rowBytes, rowCount);
     const uint32_t offset = rowStart > 0 ? rowsBytes(rowBytes, rowStart) : 0;
