@@ -88,6 +88,65 @@ const char* causeOf(const Event& primary) {
     }
 }
 
+// The spans that may explain the slow present `current`, by kind: those
+// that overlap the interval since `previous`, and the backpressure its
+// workload or present names.
+FrameCandidates candidatesOf(const SummaryAnalysis& a, const Event& previous, const Event& current) {
+    FrameCandidates c;
+    for (const Event* event : a.durationEvents) {
+        const std::string_view name = eventName(*event);
+        if (event->correlation_id != 0 &&
+            ((name == "FrameProduction.WorkloadProducerBackpressure" && event->correlation_id == current.argument0) ||
+             (name == "FrameProduction.PresentProducerBackpressure" &&
+              event->correlation_id == current.correlation_id))) {
+            const double ms = milliseconds(event->duration_ns);
+            if (c.correlated == nullptr || ms > c.correlatedMs) {
+                c.correlated = event;
+                c.correlatedMs = ms;
+            }
+        }
+        // Spans starting before the present and ending after the one before.
+        const std::uint64_t end = endOf(*event);
+        if (event->timestamp_ns >= current.timestamp_ns || end <= previous.timestamp_ns) {
+            continue;
+        }
+        const double overlap =
+            milliseconds(std::min(end, current.timestamp_ns) - std::max(previous.timestamp_ns, event->timestamp_ns));
+        if (overlap <= 0) {
+            continue;
+        }
+        if (isConcurrentBackgroundStage(*event)) {
+            c.background.offer(*event, overlap);
+        } else if (isInterpolationBurstStage(*event)) {
+            c.burst.offer(*event, overlap);
+        } else if (isFrameProductionCadenceObservation(*event)) {
+            const double minimum = cadenceMinimumMs(name, a.dominantSourceHz);
+            if (minimum > 0 && milliseconds(event->duration_ns) >= minimum) {
+                c.anyCadence.offer(*event, overlap);
+                if (name == "FrameProduction.RuntimeVIInterval") {
+                    c.viInterval.offer(*event, overlap);
+                } else if (name == "FrameProduction.RuntimeVIWakeDeadlineMiss") {
+                    c.wakeDeadline.offer(*event, overlap);
+                }
+            }
+        } else if (isCriticalPathStage(*event)) {
+            if (isFrameProductionStage(*event)) {
+                c.frameProduction.offer(*event, overlap);
+            } else {
+                switch (event->category) {
+                case PerformanceCategory::Cpu: c.cpu.offer(*event, overlap); break;
+                case PerformanceCategory::Gpu: c.gpu.offer(*event, overlap); break;
+                case PerformanceCategory::Wait: c.wait.offer(*event, overlap); break;
+                case PerformanceCategory::Pacing: c.pacing.offer(*event, overlap); break;
+                case PerformanceCategory::Upload: c.upload.offer(*event, overlap); break;
+                default: break;
+                }
+            }
+        }
+    }
+    return c;
+}
+
 } // namespace
 
 SummaryDiagnosis::SummaryDiagnosis(const SummaryAnalysis& analysis, const ProfilerState& state)
@@ -137,58 +196,7 @@ bool SummaryDiagnosis::scanSlowFrames() {
             continue;
         }
 
-        FrameCandidates c;
-        for (const Event* event : a.durationEvents) {
-            const std::string_view name = eventName(*event);
-            if (event->correlation_id != 0 && ((name == "FrameProduction.WorkloadProducerBackpressure" &&
-                                                event->correlation_id == current.argument0) ||
-                                               (name == "FrameProduction.PresentProducerBackpressure" &&
-                                                event->correlation_id == current.correlation_id))) {
-                const double ms = milliseconds(event->duration_ns);
-                if (c.correlated == nullptr || ms > c.correlatedMs) {
-                    c.correlated = event;
-                    c.correlatedMs = ms;
-                }
-            }
-            // Spans starting before the present and ending after the one before.
-            const std::uint64_t end = endOf(*event);
-            if (event->timestamp_ns >= current.timestamp_ns || end <= previous.timestamp_ns) {
-                continue;
-            }
-            const double overlap = milliseconds(std::min(end, current.timestamp_ns) -
-                                                std::max(previous.timestamp_ns, event->timestamp_ns));
-            if (overlap <= 0) {
-                continue;
-            }
-            if (isConcurrentBackgroundStage(*event)) {
-                c.background.offer(*event, overlap);
-            } else if (isInterpolationBurstStage(*event)) {
-                c.burst.offer(*event, overlap);
-            } else if (isFrameProductionCadenceObservation(*event)) {
-                const double minimum = cadenceMinimumMs(name, a.dominantSourceHz);
-                if (minimum > 0 && milliseconds(event->duration_ns) >= minimum) {
-                    c.anyCadence.offer(*event, overlap);
-                    if (name == "FrameProduction.RuntimeVIInterval") {
-                        c.viInterval.offer(*event, overlap);
-                    } else if (name == "FrameProduction.RuntimeVIWakeDeadlineMiss") {
-                        c.wakeDeadline.offer(*event, overlap);
-                    }
-                }
-            } else if (isCriticalPathStage(*event)) {
-                if (isFrameProductionStage(*event)) {
-                    c.frameProduction.offer(*event, overlap);
-                } else {
-                    switch (event->category) {
-                    case PerformanceCategory::Cpu: c.cpu.offer(*event, overlap); break;
-                    case PerformanceCategory::Gpu: c.gpu.offer(*event, overlap); break;
-                    case PerformanceCategory::Wait: c.wait.offer(*event, overlap); break;
-                    case PerformanceCategory::Pacing: c.pacing.offer(*event, overlap); break;
-                    case PerformanceCategory::Upload: c.upload.offer(*event, overlap); break;
-                    default: break;
-                    }
-                }
-            }
-        }
+        const FrameCandidates c = candidatesOf(a, previous, current);
 
         // The critical path's leader and its evidence B.
         const Event* leader = nullptr;
