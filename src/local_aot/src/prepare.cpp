@@ -130,6 +130,40 @@ void log_result(const char* result, std::chrono::steady_clock::time_point start)
     std::fflush(stderr);
 }
 
+// Moves the staged module into the cache, then writes its receipt line.
+void commit_module(const fs::path& staged_module, const fs::path& module, const fs::path& receipt,
+                   const std::string& line) {
+    // The module is in place, synced with its directory entry,
+    // before its receipt is written the same way: a stop or a power
+    // cut in between leaves a receipt that does not match, and the
+    // next start rebuilds; a receipt never names a module that is
+    // not on disk.
+    regular(staged_module);
+    regular(module);
+    commit_durably(module, [&] {
+        return jorvo::files::write_atomic_stream(module, kMaxModuleSize, [&](std::FILE* out) {
+            std::ifstream in(staged_module, std::ios::binary);
+            char buffer[1 << 16];
+            while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+                const auto count = static_cast<std::size_t>(in.gcount());
+                if (std::fwrite(buffer, 1, count, out) != count) {
+                    throw std::runtime_error("Cannot save local compilation module");
+                }
+            }
+            if (in.bad()) {
+                throw std::runtime_error("Cannot read the compiled module");
+            }
+        });
+    });
+    fs::remove(staged_module);
+    regular(receipt);
+    const std::string receipt_text = line + '\n';
+    commit_durably(receipt, [&] {
+        return jorvo::files::write_atomic(
+            receipt, std::span(reinterpret_cast<const std::uint8_t*>(receipt_text.data()), receipt_text.size()));
+    });
+}
+
 } // namespace
 
 bool prepare(std::span<const std::uint8_t> rom, const Installation& installation) {
@@ -212,36 +246,7 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
                 throw std::runtime_error("Locally compiled module failed compatibility validation");
             }
 
-            // The module is in place, synced with its directory entry,
-            // before its receipt is written the same way: a stop or a power
-            // cut in between leaves a receipt that does not match, and the
-            // next start rebuilds; a receipt never names a module that is
-            // not on disk.
-            regular(staged_module);
-            regular(module);
-            commit_durably(module, [&] {
-                return jorvo::files::write_atomic_stream(module, kMaxModuleSize, [&](std::FILE* out) {
-                    std::ifstream in(staged_module, std::ios::binary);
-                    char buffer[1 << 16];
-                    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-                        const auto count = static_cast<std::size_t>(in.gcount());
-                        if (std::fwrite(buffer, 1, count, out) != count) {
-                            throw std::runtime_error("Cannot save local compilation module");
-                        }
-                    }
-                    if (in.bad()) {
-                        throw std::runtime_error("Cannot read the compiled module");
-                    }
-                });
-            });
-            fs::remove(staged_module);
-            regular(receipt);
-            const std::string receipt_text = line + '\n';
-            commit_durably(receipt, [&] {
-                return jorvo::files::write_atomic(
-                    receipt,
-                    std::span(reinterpret_cast<const std::uint8_t*>(receipt_text.data()), receipt_text.size()));
-            });
+            commit_module(staged_module, module, receipt, line);
 
             progress->report("Removing temporary setup files", 0, 0, true);
             clear_tree(pending, *progress, true);
