@@ -4,7 +4,6 @@
 // quarter of its cost, faster reloads of two weapons, and the save-state
 // owner of the darts setting in force and the laser remainders.
 #include <array>
-#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -78,7 +77,7 @@ void jorvo_weapon_initialize(std::uint8_t* rdram, tolvak_context* ctx) {
     tuning.double_darts = jorvo::qol::settings().double_darts == 1 ? 1 : 0;
     for (const std::uint32_t item : {1u, 2u, 35u}) {
         const float doubled = 2.0f * m.weapons[item].value;
-        tolvak::write_u32(rdram, item_field(item, 0x0C), std::bit_cast<std::uint32_t>(doubled));
+        tolvak::write_f32(rdram, item_field(item, 0x0C), doubled);
     }
     for (const Magazine& magazine : magazines) {
         tolvak::write_u8(rdram, item_field(magazine.item, 0x82), magazine.size);

@@ -11,7 +11,6 @@
 // valid until the index comes round again, by when the game has waited for
 // the renderer to parse the list.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -231,7 +230,7 @@ std::array<float, 16> read_matrix(std::uint8_t* rdram, std::uint32_t address) {
     if (entry != nullptr && entry->address == normal && entry->snapshot != 0 &&
         same_bytes(rdram, normal, entry->snapshot, 64)) {
         for (std::uint32_t i = 0; i < 16; i++) {
-            m[i] = std::bit_cast<float>(word(rdram, entry->float_copy + 4 * i));
+            m[i] = tolvak::read_f32(rdram, entry->float_copy + 4 * i);
         }
     } else {
         // 16 signed integer halves, row by row, then their 16 fractions.
@@ -256,7 +255,7 @@ std::uint32_t store_matrix(std::uint8_t* rdram, const std::array<float, 16>& flo
         return 0;
     }
     for (std::uint32_t i = 0; i < 16; i++) {
-        tolvak::write_u32(rdram, address + 4 * i, std::bit_cast<std::uint32_t>(floats[i]));
+        tolvak::write_f32(rdram, address + 4 * i, floats[i]);
     }
     return address;
 }
@@ -627,7 +626,7 @@ extern "C" void jorvo_capture_float_matrix(std::uint8_t* rdram, tolvak_context* 
         }
         std::array<float, 16> floats{};
         for (std::uint32_t i = 0; i < 16; i++) {
-            floats[i] = std::bit_cast<float>(word(rdram, source + 4 * i));
+            floats[i] = tolvak::read_f32(rdram, source + 4 * i);
         }
         MatrixEntry* entry = matrix_entry(destination);
         if (entry == nullptr) {

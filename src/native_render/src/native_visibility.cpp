@@ -354,7 +354,7 @@ void write_float(std::uint8_t* rdram, std::uint32_t address, double value) {
     if (!std::isfinite(value) || std::fabs(value) > std::numeric_limits<float>::max()) {
         throw std::runtime_error("Native visibility result exceeds float range");
     }
-    tolvak::write_u32(rdram, address, std::bit_cast<std::uint32_t>(static_cast<float>(value)));
+    tolvak::write_f32(rdram, address, static_cast<float>(value));
 }
 
 std::uint32_t reg(std::uint64_t value) { return static_cast<std::uint32_t>(value); }
