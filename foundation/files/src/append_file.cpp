@@ -48,8 +48,14 @@ bool AppendFile::write_all(const char* data, std::size_t size) {
     if (failed_ || fd_ < 0) {
         return false;
     }
+    const std::uint64_t record_start = written_;
     if (!files::write_all(fd_, data, size, &written_)) {
+        // The part of the record that did reach the file goes again, so that
+        // the file ends with the last whole record.
         failed_ = true;
+        if (written_ != record_start && ::ftruncate(fd_, static_cast<off_t>(record_start)) == 0) {
+            written_ = record_start;
+        }
         return false;
     }
     return true;

@@ -64,7 +64,8 @@ TEST(AppendFile, AppendsRecordsAsTheyComeAndSyncsEachPass) {
 }
 
 // A file that may grow to 100 bytes: the record that passes it fails the
-// stream, the sync and the close.
+// stream, the sync and the close, and the part of it that fitted is cut off
+// again, so the file ends with the last whole record.
 TEST(AppendFile, AShortWriteFailsEverythingAfterIt) {
     const TempFolder dir{"jorvo_append"};
     const pid_t child = ::fork();
@@ -88,7 +89,7 @@ TEST(AppendFile, AShortWriteFailsEverythingAfterIt) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(fs::file_size(dir / "full.jsonl"), 100u);
+    EXPECT_EQ(read_text(dir / "full.jsonl"), std::string(60, 'a') + '\n');
 }
 
 TEST(PublishNewFile, MovesOntoAFreeNameOnlyAndNeverReplaces) {

@@ -5,6 +5,7 @@
 // the publication.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -327,6 +329,31 @@ elif not os.path.exists(os.path.join(folder, "run.json.journal.jsonl")):
 print("receipt" if os.path.exists(receipt) else "none", "ok" if not problems else ";".join(problems))
 )PY";
 
+// A detailed run in `folder` whose checkpoint observer makes its first pass
+// (journal and live checkpoint) and then none on its own: the next pass is
+// the one finish asks for. So the durable writes finish makes, and their
+// order, are the same in every run however loaded the machine is.
+XELU::ProfilerState& startWithoutTimedPasses(const fs::path& folder) {
+    Environment environment = xelu_profiler_test::smallDetailed();
+    environment.try_emplace("XELU_PROFILE_OUTPUT", (folder / "run.json").string());
+    auto* state = new XELU::ProfilerState;
+    XELU::ProfilerDetail::startUp(*state, xelu_profiler_test::lookupIn(environment));
+    constexpr std::uint64_t Day = 24ull * 3600 * 1000;
+    state->journalIntervalMs = Day;
+    state->liveCheckpointIntervalMs = Day;
+    XELU::ProfilerDetail::replaceProcessState(state);
+    XELU::ProfilerDetail::startObservers(*state);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (state->liveGeneration.load() == 0) {
+        if (!state->journalRunning.load() || std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the checkpoint observer made no first pass\n");
+            ::_exit(4);
+        }
+        std::this_thread::yield();
+    }
+    return *state;
+}
+
 // Killed at each step of the publication (created, synced, renamed) of
 // every file finishing writes: a final name holds nothing or a whole file,
 // a receipt's digests are its files', the journal stays until a receipt.
@@ -339,15 +366,16 @@ TEST(ProfilerFinish, KilledAtEachStepOfThePublication) {
         SCOPED_TRACE(step);
         const jorvo_test::TempFolder folder("xelu_finish_kill");
         const ChildRun run = runChild([&] {
-            XELU::ProfilerState& state =
-                startIn(folder.path(), xelu_profiler_test::smallDetailed({{"XELU_PROFILE_JOURNAL_INTERVAL_MS", "25"}}));
+            XELU::ProfilerState& state = startWithoutTimedPasses(folder.path());
             recordFrames(30);
             killAt = step;
             jorvo::files::detail::set_step_observer(&killAtStep);
             XELU::ProfilerDetail::finishState(state, {});
         });
         completed = WIFEXITED(run.status);
-        if (!completed) {
+        if (completed) {
+            EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.error;
+        } else {
             EXPECT_TRUE(WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL);
         }
         const std::string report = jorvo_test::command_output(JORVO_TEST_PYTHON " '" + (scripts / "kill.py").string() +

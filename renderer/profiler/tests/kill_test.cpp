@@ -1,7 +1,7 @@
 // A recording child killed at seeded moments while its journal, live
 // checkpoint, control status and attachments are being written: whatever
-// is on disk is whole, but for a last journal record the kernel stopped
-// copying at a page boundary of the file when the kill came.
+// is on disk is whole, and the journal read as a reader of a killed run
+// reads it (the lines up to the last line feed) is whole JSON lines.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,22 +77,24 @@ std::uint64_t attachmentSize(std::uint64_t n) { return 1000 + n * 37 % 5000; }
 constexpr char Check[] = R"PY(
 import json, os, re, sys
 HEADER = '{"record":"header","schema":"xelu-performance-journal-v1","clock":"steady_clock_nanoseconds"}\n'
-PAGE = os.sysconf("SC_PAGE_SIZE")
 def size(n): return 1000 + n * 37 % 5000
 for folder in sys.argv[1:]:
     problems = []
     journal = os.path.join(folder, "run.json.journal.jsonl")
     data = open(journal, "rb").read().decode() if os.path.exists(journal) else ""
     if data and not data.startswith(HEADER): problems.append("header")
-    lines = data.split("\n")
-    # The kernel copies one write into the file page by page and stops
-    # between pages when the writer is killed: only there may a kill cut
-    # the last record. A writer that hands over parts of records is cut
-    # anywhere else.
-    if lines[-1] and len(data.encode()) % PAGE != 0: problems.append("a torn last line")
+    # A reader of a killed run's journal takes the lines up to the last line
+    # feed: a kill in the middle of the write of a record leaves the part
+    # the kernel had copied after them. That part is the start of one
+    # record, never more than one.
+    whole, _, tail = data.rpartition("\n")
+    if not '{"record":"'.startswith(tail[:11]): problems.append("a tail of " + repr(tail[:40]))
     events = 0
-    for line in lines[:-1]:
-        record = json.loads(line)
+    for line in whole.split("\n") if whole else []:
+        try: record = json.loads(line)
+        except ValueError:
+            problems.append("a line not whole: " + repr(line[:60]))
+            continue
         if record["record"] == "event":
             events += 1
             if record["name"] == "Test.Attachment":

@@ -9,10 +9,13 @@
 // The object is an unbuffered stream buffer: every write it is given goes
 // to the file at once, so a writer that passes whole records (a
 // record-limiting stream buffer in front of it) leaves whole records in the
-// file whenever the process ends, with one exception the kernel makes: it
-// copies one write into the file page by page and stops between pages when
-// the process is killed, so a kill can cut the last record where it crosses
-// a page boundary of the file. pubsync() syncs the contents.
+// file. A record the file takes only in part (a full disk, a file size
+// limit) is cut off again, so a failed file ends with its last whole record.
+// One cut this object cannot undo is the kernel's: when the process is
+// killed in the middle of a write call the kernel keeps what it had copied
+// so far, so a killed writer's file can end with part of a record after its
+// last whole one. Readers of such a file take the records up to the last
+// record separator and leave the rest. pubsync() syncs the contents.
 //
 //   jorvo::files::AppendFile file(path);
 //   file.sputn(record.data(), record.size()); // one record
@@ -41,7 +44,7 @@ public:
     bool close();
 
     const std::filesystem::path& path() const noexcept { return path_; }
-    // Bytes the file accepted so far.
+    // Bytes the file holds: the records it accepted whole.
     std::uint64_t written() const noexcept { return written_; }
 
 protected:
