@@ -9,7 +9,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 configure_and_build "$root/build" "${run_settings[@]}"
 program="$root/build/src/jorvo"
 if [[ ! -x "$program" ]]; then
-  echo "run: the program is not built yet in this version (see README.md)" >&2
+  echo "run: the build made no program ($program)" >&2
   exit 1
 fi
 if [[ $# -eq 0 ]]; then

@@ -220,13 +220,6 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         const auto enabled = lines_starting(log, "XELU_PROFILE enabled=1 mode=passive output=" + profile.string());
         if (!profiled) {
             EXPECT_TRUE(lines_starting(log, "XELU_PROFILE").empty()) << log;
-            for (const std::string& line : lines_starting(log, "")) {
-                const bool profiler = line.find("XELU::PerformanceProfiler") != std::string::npos ||
-                                      line.find("XELU::AudioProfile") != std::string::npos ||
-                                      line.find("xelu_profile_") != std::string::npos ||
-                                      line.find("eometry") != std::string::npos;
-                EXPECT_FALSE(profiler && line.find("not built yet") != std::string::npos) << line;
-            }
         } else {
             EXPECT_EQ(enabled.size(), 1u) << log;
             const std::filesystem::path document = profile.string() + ".startup.json";

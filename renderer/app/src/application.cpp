@@ -2,11 +2,14 @@
 #include "xelu/app/application.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "jorvo/files/atomic_file.hpp"
 #include "vondo/vulkan_factory.hpp"
 #include "xelu/app/graphics_startup.hpp"
 #include "xelu/app/present_queue.hpp"
@@ -79,6 +82,46 @@ bool Application::checkDirectoryCreated(const std::filesystem::path& path) {
         return true;
     }
     return std::filesystem::create_directories(path);
+}
+
+bool Application::loadConfiguration() {
+    if (!appConfig.useConfigurationFile || userPaths.isEmpty()) {
+        return false;
+    }
+    std::ifstream file(userPaths.configurationPath, std::ios::binary);
+    if (!file.is_open()) {
+        return false;
+    }
+    const bool read = ConfigurationJSON::read(userConfig, file);
+    userConfig.validate();
+    return read;
+}
+
+bool Application::saveConfiguration() {
+    if (!appConfig.useConfigurationFile || userPaths.isEmpty()) {
+        return false;
+    }
+    try {
+        if (!checkDirectoryCreated(userPaths.dataPath)) {
+            return false;
+        }
+    } catch (const std::filesystem::filesystem_error&) {
+        return false;
+    }
+    // Replaced whole: a reader (or a crash in the middle) finds the previous
+    // file or the new one, never a part of one.
+    std::ostringstream text;
+    if (!ConfigurationJSON::write(userConfig, text)) {
+        return false;
+    }
+    const std::string contents = text.str();
+    try {
+        jorvo::files::write_atomic(userPaths.configurationPath,
+                                   {reinterpret_cast<const uint8_t*>(contents.data()), contents.size()});
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 void Application::createState() {

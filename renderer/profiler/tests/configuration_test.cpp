@@ -764,8 +764,8 @@ TEST(ProfilerStartupDocument, KilledAtEachStepOfItsPublicationLeavesNothingOrThe
 }
 
 // state() in a process of its own: started from the real environment, it
-// registers the finishing pass with exit and quick_exit (whose body today
-// reports that it is not built yet); off, it registers nothing.
+// registers the finishing pass with exit and quick_exit; off, it registers
+// nothing.
 struct ChildRun {
     int status = 0;
     std::string error;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "guest_call.hpp"
 #include "kavrun/error_handling.hpp"
@@ -32,6 +33,25 @@ constexpr std::uint32_t io_ret_queue_at = 0x04;
 constexpr std::uint32_t io_dram_addr_at = 0x08;
 constexpr std::uint32_t io_dev_addr_at = 0x0C;
 constexpr std::uint32_t io_size_at = 0x10;
+
+// The raw PI DMA functions, which no game is expected to call directly: a
+// call means a libultra function of the game was not identified, and the
+// process ends with this text.
+[[noreturn]] void
+raw_dma_called(const char* name,
+               kavrun::error_handling::source_location where = kavrun::error_handling::source_location::current()) {
+    const std::string text = std::string("Stub `") + name +
+                             "` function called!\n"
+                             "Most games do not call this function directly, which means the libultra function\n"
+                             "that uses this function was not properly named.\n\n"
+                             "If you triggered this message, please make sure you have properly identified\n"
+                             "every libultra function on your vavureiled game. If you are sure every libultra\n"
+                             "function has been identified and you still get this problem then open an issue on\n"
+                             "the Velmora Github repository mentioning the game you are trying to\n"
+                             "vavureile and steps to reproduce the issue.\n\n"
+                             "The application will close now, bye and good luck!";
+    kavrun::error_handling::fatal(text.c_str(), 1, where);
+}
 
 // Checks 2 to 5 of a ROM transfer; returns the ROM offset and the RAM offset.
 std::pair<std::uint32_t, std::uint32_t> check_rom_transfer(gpr ram_address, std::uint32_t physical_addr,
@@ -204,5 +224,9 @@ void osDriveRomInit_tolvak(std::uint8_t* rdram, tolvak_context* ctx) {
 void __osPiGetAccess_tolvak(std::uint8_t*, tolvak_context*) {}
 
 void __osPiRelAccess_tolvak(std::uint8_t*, tolvak_context*) {}
+
+void osEPiRawStartDma_tolvak(std::uint8_t*, tolvak_context*) { raw_dma_called("osEPiRawStartDma_tolvak"); }
+
+void osPiRawStartDma_tolvak(std::uint8_t*, tolvak_context*) { raw_dma_called("osPiRawStartDma_tolvak"); }
 
 } // extern "C"

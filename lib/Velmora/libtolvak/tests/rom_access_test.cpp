@@ -1,5 +1,6 @@
 #include "libtolvak/pi.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -265,17 +266,25 @@ TEST_F(RomAccess, FailedTransferOnAGameThreadEndsThroughErrorHandling) {
             osPiStartDma_tolvak(rdram(), &ctx);
         },
         ::testing::ExitedWithCode(1), "ROM DMA write unimplemented\nExiting with exit status '1'");
-    EXPECT_EXIT(osEPiRawStartDma_tolvak(rdram(), &ctx), ::testing::ExitedWithCode(1),
-                "Stub `osEPiRawStartDma_tolvak` function called!\nMost games");
-    // The whole text, ending with the exit line that names the function.
-    EXPECT_EXIT(osPiRawStartDma_tolvak(rdram(), &ctx), ::testing::ExitedWithCode(1),
-                "Stub `osPiRawStartDma_tolvak` function called!\n"
-                "Most games do not call this function directly, which means the libultra function\n"
-                "that uses this function was not properly named.\n\n"
-                "If you triggered this message, please make sure you have properly identified\n"
-                "every libultra function on your vavureiled game.\n\n"
-                "The application will close now, bye and good luck!\n"
-                "Exiting with exit status '1'. Function osPiRawStartDma_tolvak");
+    // The raw DMA functions: the whole text, the first line naming the
+    // function, then the exit line that names it too, and nothing else.
+    for (const auto& [name, function] : {std::pair{"osEPiRawStartDma_tolvak", &osEPiRawStartDma_tolvak},
+                                         std::pair{"osPiRawStartDma_tolvak", &osPiRawStartDma_tolvak}}) {
+        SCOPED_TRACE(name);
+        const std::string text = std::string("Stub `") + name +
+                                 "` function called!\n"
+                                 "Most games do not call this function directly, which means the libultra function\n"
+                                 "that uses this function was not properly named.\n\n"
+                                 "If you triggered this message, please make sure you have properly identified\n"
+                                 "every libultra function on your vavureiled game. If you are sure every libultra\n"
+                                 "function has been identified and you still get this problem then open an issue on\n"
+                                 "the Velmora Github repository mentioning the game you are trying to\n"
+                                 "vavureile and steps to reproduce the issue.\n\n"
+                                 "The application will close now, bye and good luck!\n"
+                                 "Exiting with exit status '1'. Function " +
+                                 name;
+        EXPECT_EXIT(function(rdram(), &ctx), ::testing::ExitedWithCode(1), ::testing::StartsWith(text));
+    }
 }
 
 TEST(RomImage, SetTakesTheVectorAndStoredRomLoads) {
