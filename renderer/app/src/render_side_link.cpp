@@ -96,6 +96,6 @@ FramebufferChangePool& RenderSideLink::operationsChangePool() { return presentQu
 
 VIHistory& RenderSideLink::presentVIHistory() { return presentQueue->viHistory; }
 
-bool RenderSideLink::earlyPresentationDisabled() const { return false; }
+bool RenderSideLink::earlyPresentationDisabled() const { return presentQueue->forceRAMImage.load(); }
 
 } // namespace XELU

@@ -35,6 +35,7 @@
 #include "xelu/app/present_queue.hpp"
 #include "xelu/debugger/file_dialog.hpp"
 #include "xelu/debugger/inspector.hpp"
+#include "xelu/displaylist/present_producer.hpp"
 #include "xelu/displaylist/state.hpp"
 #include "xelu/frame/workload_queue.hpp"
 #include "xelu/textures/texture_cache.hpp"
@@ -217,18 +218,26 @@ TEST_F(DeveloperKeysTest, F1CreatesDestroysAndCreatesTheOverlayWithTheSettingsFi
     EXPECT_EQ(std::string(ImGui::GetIO().IniFilename), settings.string());
 }
 
+// F3's switch is one flag with two readers: the present thread (the VI
+// image from RAM) and the display-list state, which asks its present
+// producer whether early presentation is off before each workload chooses.
 TEST_F(DeveloperKeysTest, F2AndF3FlipTheQueuesSwitches) {
+    const XELU::PresentProducer& producer = *app->state->ext.queues.presentQueue;
     const bool workload = app->workloadQueue->developerMode.load();
     const bool ramImage = app->presentQueue->forceRAMImage.load();
+    EXPECT_EQ(producer.earlyPresentationDisabled(), ramImage);
     press("F2");
     EXPECT_EQ(app->workloadQueue->developerMode.load(), !workload);
     EXPECT_EQ(app->presentQueue->forceRAMImage.load(), ramImage);
+    EXPECT_EQ(producer.earlyPresentationDisabled(), ramImage);
     press("F3");
     EXPECT_EQ(app->presentQueue->forceRAMImage.load(), !ramImage);
+    EXPECT_EQ(producer.earlyPresentationDisabled(), !ramImage);
     press("F2");
     press("F3");
     EXPECT_EQ(app->workloadQueue->developerMode.load(), workload);
     EXPECT_EQ(app->presentQueue->forceRAMImage.load(), ramImage);
+    EXPECT_EQ(producer.earlyPresentationDisabled(), ramImage);
     EXPECT_EQ(overlay(), nullptr);
 }
 

@@ -56,7 +56,8 @@ public:
     std::mutex& presentMutex() override;
     FramebufferChangePool& operationsChangePool() override;
     VIHistory& presentVIHistory() override;
-    // The present queue has no switch that turns early presentation off.
+    // The present queue's developer switch (F3): the VI image from RAM, and
+    // so no early presentation and no search for it.
     bool earlyPresentationDisabled() const override;
 
 private:
