@@ -134,6 +134,12 @@ void Overlay3d::sphereFilled(interop::float3 center, float radius, int segments)
     add(std::move(sphere), projected.depth);
 }
 
+void Overlay3d::sphere(interop::float3 center, float radius, int segments) {
+    circle(center, {1.0f, 0.0f, 0.0f}, radius, segments);
+    circle(center, {0.0f, 1.0f, 0.0f}, radius, segments);
+    circle(center, {0.0f, 0.0f, 1.0f}, radius, segments);
+}
+
 void Overlay3d::line(interop::float3 from, interop::float3 to, float widthPixels) {
     if (!frameView) {
         return;

@@ -277,12 +277,14 @@ void PresetLightsLibraryInspector::inspectSelection(PresetLightsLibrary& library
         }
     }
 
+    // The radii as outlines: a filled sphere around the light would cover
+    // the very picture the light is edited against.
     layer.setColor(unitColor(d.diffuseColor, 1.0f));
-    layer.sphereFilled(d.position, d.attenuationRadius, RadiusSegments);
+    layer.sphere(d.position, d.attenuationRadius, RadiusSegments);
     layer.setAlpha(0.75f);
-    layer.sphereFilled(d.position, d.pointRadius, RadiusSegments);
+    layer.sphere(d.position, d.pointRadius, RadiusSegments);
     layer.setAlpha(0.5f);
-    layer.sphereFilled(d.position, d.shadowOffset, RadiusSegments);
+    layer.sphere(d.position, d.shadowOffset, RadiusSegments);
     ImGui::PopID();
 }
 

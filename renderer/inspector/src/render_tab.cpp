@@ -15,19 +15,27 @@ namespace {
 struct SeriesText {
     const char* label;
     const char* average;
+    // While the timer holds no measurement (an average of 0), in place of
+    // an average of 0 ms at an infinite rate.
+    const char* unmeasured;
 };
 
 constexpr SeriesText Series[] = {
-    {"Present", "Average Present (OS): %fms (%.1f FPS)\n"},
-    {"Renderer (CPU)", "Average Renderer (CPU): %fms (%.1f FPS)\n"},
-    {"Renderer (GPU)", "Average Renderer (GPU): %fms (%.1f FPS)\n"},
-    {"Matching", "Average Matching (CPU): %fms (%.1f FPS)\n"},
-    {"Workload", "Average Workload: %fms (%.1f FPS)\n"},
-    {"Display List (API)", "Average Display List (API): %fms (%.1f FPS)\n"},
-    {"Display List (CPU)", "Average Display List (CPU): %fms (%.1f FPS)\n"},
-    {"Update Screen (API)", "Average Update Screen (API): %fms (%.1f FPS)\n"},
-    {"Update Screen (VI Changed)", "Average Update Screen (VI Changed): %fms (%.1f FPS)\n"},
-    {"Update Screen (CPU)", "Average Update Screen (CPU): %fms (%.1f FPS)\n"},
+    {"Present", "Average Present (OS): %fms (%.1f FPS)\n", "Average Present (OS): not measured yet\n"},
+    {"Renderer (CPU)", "Average Renderer (CPU): %fms (%.1f FPS)\n", "Average Renderer (CPU): not measured yet\n"},
+    {"Renderer (GPU)", "Average Renderer (GPU): %fms (%.1f FPS)\n", "Average Renderer (GPU): not measured yet\n"},
+    {"Matching", "Average Matching (CPU): %fms (%.1f FPS)\n", "Average Matching (CPU): not measured yet\n"},
+    {"Workload", "Average Workload: %fms (%.1f FPS)\n", "Average Workload: not measured yet\n"},
+    {"Display List (API)", "Average Display List (API): %fms (%.1f FPS)\n",
+     "Average Display List (API): not measured yet\n"},
+    {"Display List (CPU)", "Average Display List (CPU): %fms (%.1f FPS)\n",
+     "Average Display List (CPU): not measured yet\n"},
+    {"Update Screen (API)", "Average Update Screen (API): %fms (%.1f FPS)\n",
+     "Average Update Screen (API): not measured yet\n"},
+    {"Update Screen (VI Changed)", "Average Update Screen (VI Changed): %fms (%.1f FPS)\n",
+     "Average Update Screen (VI Changed): not measured yet\n"},
+    {"Update Screen (CPU)", "Average Update Screen (CPU): %fms (%.1f FPS)\n",
+     "Average Update Screen (CPU): not measured yet\n"},
 };
 static_assert(std::size(Series) == std::tuple_size_v<decltype(RenderTabContext::timers)>);
 
@@ -62,7 +70,11 @@ void inspectRenderTab(const RenderTabContext& context) {
     if (FrameTimePlot::draw("Frametimes", "ms", plotted)) {
         for (size_t i = 0; i < std::size(Series); i++) {
             const double average = context.timers[i]->average();
-            ImGui::Text(Series[i].average, average, 1000.0 / average);
+            if (average > 0.0) {
+                ImGui::Text(Series[i].average, average, 1000.0 / average);
+            } else {
+                ImGui::TextUnformatted(Series[i].unmeasured);
+            }
         }
         ImGui::NewLine();
         ImGui::Text("Texture Pool Used: %.1f MB\n", double(context.poolUsed) / BytesPerMegabyte);

@@ -4,7 +4,8 @@
 // falloff cosine lowered to the maximum in the same pass, "New", "Duplicate"
 // and "Delete" under a preset's header with the selection they leave, and
 // `skipGizmoOnce` leaving out the gizmo, the direction and the cones for one
-// pass.
+// pass, and the radii drawn as outlines that leave the picture uncovered.
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -277,6 +278,53 @@ TEST_F(LightWindowHarness, SkipGizmoOnceLeavesOutOnePass) {
 
     withView = false;
     EXPECT_EQ(frame(), 0) << "nothing without a view";
+}
+
+// How many triangles of the layer's draw list (the background list) cover a
+// window position.
+int trianglesCovering(ImVec2 at) {
+    const ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const auto side = [](ImVec2 a, ImVec2 b, ImVec2 p) {
+        return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    };
+    int covering = 0;
+    for (int i = 0; i + 2 < list->IdxBuffer.Size; i += 3) {
+        const ImVec2 a = list->VtxBuffer[list->IdxBuffer[i]].pos;
+        const ImVec2 b = list->VtxBuffer[list->IdxBuffer[i + 1]].pos;
+        const ImVec2 c = list->VtxBuffer[list->IdxBuffer[i + 2]].pos;
+        const float ab = side(a, b, at);
+        const float bc = side(b, c, at);
+        const float ca = side(c, a, at);
+        // A triangle without area (a line seen end on) covers nothing.
+        const bool flat = side(a, b, c) == 0.0f;
+        const bool inside = (ab >= 0.0f && bc >= 0.0f && ca >= 0.0f) || (ab <= 0.0f && bc <= 0.0f && ca <= 0.0f);
+        covering += (inside && !flat) ? 1 : 0;
+    }
+    return covering;
+}
+
+// The selected light's three radii are drawn as outlines: the picture inside
+// them stays uncovered. The light at the origin, 20 units before the
+// camera: its shadow offset (5) is a circle of about 151.5 pixels around the
+// window's centre, its point radius (15) one of about 454 pixels, and its
+// attenuation radius (500) holds the camera. A position inside them on the
+// diagonal, away from the gizmo's handles and the light's own handle, lies
+// in no triangle; a position on the shadow offset's circle lies in some.
+TEST_F(LightWindowHarness, TheRadiiAreOutlinesThatLeaveThePictureInsideThemUncovered) {
+    const interop::PointLight& d = library.presetMap["room"].lights["lamp"].description;
+    library.presetMap["room"].lights["lamp"].description.position = {0.0f, 0.0f, 0.0f};
+    ASSERT_EQ(d.shadowOffset, 5.0f);
+    ASSERT_EQ(d.pointRadius, 15.0f);
+    ASSERT_EQ(d.attenuationRadius, 500.0f);
+    window.selectedPresetName = "room";
+    window.selectedLightName = "lamp";
+    frame();
+    const float pixels = 5.0f / std::tan(glm::radians(30.0f)) * 350.0f / 20.0f;
+    const float diagonal = 0.70710678f;
+    const ImVec2 centre(500.0f, 350.0f);
+    EXPECT_EQ(trianglesCovering(ImVec2(centre.x - 100.0f, centre.y + 100.0f)), 0) << "the radii were filled";
+    EXPECT_GT(trianglesCovering(ImVec2(centre.x - pixels * diagonal, centre.y + pixels * diagonal)), 0)
+        << "no outline of the shadow offset";
 }
 
 } // namespace

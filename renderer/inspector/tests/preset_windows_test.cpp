@@ -267,13 +267,19 @@ TEST(PresetListWindow, TheNamePopupCreatesAndRenames) {
     h.clickBottom("New preset");
     ASSERT_TRUE(h.popupOpen(NamePopup));
     EXPECT_EQ(h.window.selectedPresetName, "");
+    // Nothing typed yet is nothing wrong: no message until a name typed
+    // is taken or emptied again.
     const std::string empty = h.loggedLibrary();
-    EXPECT_NE(empty.find("Please enter a valid name."), std::string::npos) << empty;
+    EXPECT_EQ(empty.find("Please enter a valid name."), std::string::npos) << empty;
     EXPECT_EQ(empty.find("That name is already being used."), std::string::npos) << empty;
     h.driver.type("c");
     const std::string taken = h.loggedLibrary();
     EXPECT_NE(taken.find("That name is already being used."), std::string::npos) << taken;
     EXPECT_EQ(taken.find("Please enter a valid name."), std::string::npos) << taken;
+    h.driver.key(xelu_imgui_test::KeyBackspace);
+    const std::string emptied = h.loggedLibrary();
+    EXPECT_NE(emptied.find("Please enter a valid name."), std::string::npos) << emptied;
+    h.driver.type("c");
     const json before = documentOf(h.library);
     ASSERT_TRUE(h.clickIn(NamePopup, "OK"));
     EXPECT_TRUE(h.popupOpen(NamePopup)) << "OK is disabled";

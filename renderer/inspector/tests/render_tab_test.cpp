@@ -79,8 +79,8 @@ protected:
 };
 
 TEST_F(RenderTabTest, TheTabShowsAveragesPoolShadersSwitchesAndTheDevice) {
-    // Averages: 16.5 ms for the first ring, 0 for the second (an infinite
-    // rate), i ms for the others.
+    // Averages: 16.5 ms for the first ring, none yet for the second (which
+    // says so, rather than 0 ms at an infinite rate), i ms for the others.
     for (double value : {16.0, 17.0, 16.0, 17.0}) {
         timers[0].log(value);
     }
@@ -106,7 +106,7 @@ TEST_F(RenderTabTest, TheTabShowsAveragesPoolShadersSwitchesAndTheDevice) {
     frame(false);
     // The lines whose format ends in a line feed take two lines.
     const std::string expected = "Average Present (OS): 16.500000ms (60.6 FPS)\n\n"
-                                 "Average Renderer (CPU): 0.000000ms (inf FPS)\n\n"
+                                 "Average Renderer (CPU): not measured yet\n\n"
                                  "Average Renderer (GPU): 2.000000ms (500.0 FPS)\n\n"
                                  "Average Matching (CPU): 3.000000ms (333.3 FPS)\n\n"
                                  "Average Workload: 4.000000ms (250.0 FPS)\n\n"

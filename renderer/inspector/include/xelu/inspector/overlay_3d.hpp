@@ -97,8 +97,11 @@ public:
     void setAlpha(float alpha) { current.w = alpha; }
     interop::float4 color() const { return current; }
 
-    // Segments 0: automatic detail.
+    // Segments 0: automatic detail. A filled sphere is a disc of its
+    // projected radius; an outline sphere is its three great circles about
+    // the world axes, lines only, so that what lies inside stays visible.
     void sphereFilled(interop::float3 center, float radius, int segments = 0);
+    void sphere(interop::float3 center, float radius, int segments = 0);
     void line(interop::float3 from, interop::float3 to, float widthPixels);
     void circle(interop::float3 center, interop::float3 normal, float radius, int segments = 0);
 

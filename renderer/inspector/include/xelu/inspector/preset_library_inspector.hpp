@@ -158,9 +158,12 @@ public:
         if (ImGui::BeginPopupModal(newPresetPopupId, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
             if (ImGui::IsWindowAppearing()) {
                 ImGui::SetKeyboardFocusHere();
+                newPresetNameEdited = false;
             }
 
-            ImGui::InputText("##newPresetName", newPresetName, sizeof(newPresetName));
+            if (ImGui::InputText("##newPresetName", newPresetName, sizeof(newPresetName))) {
+                newPresetNameEdited = true;
+            }
             const std::string name = newPresetName;
             const bool valid = !name.empty();
             const bool same = name == selectedPresetName;
@@ -193,7 +196,8 @@ public:
                 ImGui::CloseCurrentPopup();
             }
 
-            if (!valid) {
+            // An empty field the developer has not typed in yet is no mistake.
+            if (!valid && newPresetNameEdited) {
                 ImGui::Text("Please enter a valid name.");
             }
 
@@ -212,6 +216,8 @@ public:
     std::string selectedPresetName;
     std::string presetToDelete;
     char newPresetName[256] = {};
+    // The name field was edited since the popup opened.
+    bool newPresetNameEdited = false;
     bool renamingPreset = false;
     std::filesystem::path lastLibraryPath;
     // The error of the last load or save, shown until the next action.
