@@ -5,7 +5,8 @@
 // (where the overlay's settings file keeps it, off the console's sprite),
 // in its "Debugger" tab F4 turns the button to "Resume (F4)" and holds the
 // picture (the screen, read again and again for ten seconds, stays the same
-// picture) and F5 is then refused with the debugger's reason; a right click on the sprite opens the call popup with
+// picture), F5 is then refused with the debugger's reason and F8 answered,
+// neither after a timeout; a right click on the sprite opens the call popup with
 // the sprite's call first, hovering that entry paints the sprite, choosing
 // it brings the "Debugger" tab forward with the tree open at the call (the
 // screen against golden/inspector_debugger.png, the cube's box, the
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -386,26 +388,40 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
             << "screen " << i << " of the held picture changed: " << comparison.summary();
     }
 
-    // F5 while the picture is held: the save is refused, with the reason.
-    // The key is held until the log answers (the game reads it once a
-    // frame). On a loaded machine the save may instead time out gathering
-    // the game's threads before it reaches the renderer; either way no
-    // state is saved.
-    xdotool.run({"keydown", "F5"});
-    const bool answered = wait_for_log(*program, log, 120, [](const std::string& text) {
-        return text.find("JORVO_STATE failed=") != std::string::npos ||
-               text.find("JORVO_STATE saved=") != std::string::npos;
-    });
-    xdotool.run({"keyup", "F5"});
-    ASSERT_TRUE(answered) << read_file(log);
-    const std::string text = read_file(log);
-    EXPECT_EQ(text.find("JORVO_STATE saved="), std::string::npos) << text;
-    const size_t failed = text.find("JORVO_STATE failed=save reason=");
-    ASSERT_NE(failed, std::string::npos) << text;
-    const std::string reason = text.substr(failed, text.find('\n', failed) - failed);
-    if (reason.find("rendezvous timed out") == std::string::npos) {
-        EXPECT_EQ(reason, std::string("JORVO_STATE failed=save reason=") + Refusal);
-    }
+    // F5 and F8 while the picture is held: the game's threads go on, so a
+    // save gathers them as ever and the renderer refuses it with the
+    // debugger's reason; a restore is answered too (here without a saved
+    // state to read). Neither runs into the gathering's timeout, which a
+    // hold that stopped the game's frames caused. Each key is held until the
+    // log answers (the game reads it once a frame).
+    const auto answer = [&](const char* key, const char* action) {
+        const std::string prefix = std::string("JORVO_STATE failed=") + action + " reason=";
+        const auto asked = std::chrono::steady_clock::now();
+        xdotool.run({"keydown", key});
+        const bool answered = wait_for_log(*program, log, 120, [&](const std::string& text) {
+            return text.find(prefix) != std::string::npos || text.find("JORVO_STATE saved=") != std::string::npos ||
+                   text.find("JORVO_STATE restored=") != std::string::npos;
+        });
+        xdotool.run({"keyup", key});
+        const std::string text = read_file(log);
+        EXPECT_TRUE(answered) << text;
+        const size_t failed = text.find(prefix);
+        if (failed == std::string::npos) {
+            ADD_FAILURE() << key << " was not refused:\n" << text;
+            return std::string();
+        }
+        std::printf("%s answered after %lld ms\n", key,
+                    static_cast<long long>(
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)
+                            .count()));
+        const std::string reason =
+            text.substr(failed + prefix.size(), text.find('\n', failed) - failed - prefix.size());
+        EXPECT_EQ(reason.find("rendezvous timed out"), std::string::npos) << reason;
+        return reason;
+    };
+    EXPECT_EQ(answer("F5", "save"), Refusal);
+    EXPECT_FALSE(answer("F8", "restore").empty());
+    EXPECT_EQ(read_file(log).find("JORVO_STATE saved="), std::string::npos);
 
     // A right click on the sprite (the popup opens at the pointer), the
     // pointer on the popup's first entry: the sprite painted in the hover

@@ -55,15 +55,9 @@ VI Application::Core::decodeVI() const {
 void Application::processDisplayLists(uint8_t* memory, uint32_t dlStartAddress, uint32_t dlEndAddress, bool isHLE) {
     PerformanceScope scope(PerformanceCategory::Frame, "Application.ProcessDisplayLists", 0, dlStartAddress,
                            dlEndAddress);
-    if (state->debuggerInspector.paused) {
-        // The debugger holds the picture: the game goes on, its lists are
-        // answered as done and nothing of them is recorded, so no workload
-        // reaches the render thread until the debugger resumes.
-        state->dpInterrupt();
-        if (isHLE) {
-            state->spInterrupt();
-        }
-    } else if (isHLE) {
+    // While the debugger holds the picture the lists are interpreted as ever:
+    // the full sync keeps their frames from the screen.
+    if (isHLE) {
         displayListApiTimer.logAndRestart();
         if (memory != state->rdram) {
             state->failDisplayList("HLE commands must use the registered RDRAM span");

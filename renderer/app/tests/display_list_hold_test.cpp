@@ -1,11 +1,9 @@
 // The application's display lists while the draw-call debugger holds the
-// picture: the game's lists are answered as done (the RDP's interrupt, and
-// the RSP's for a high-level list) and nothing of them is interpreted, so no
-// frame is recorded and no workload reaches the render thread; once the
-// debugger resumes, the same lists are interpreted again. An application
-// that was never set up, with its interpreter and display-list state only:
-// a list that reaches its full sync then fails for want of render objects,
-// which shows how far it went.
+// picture: they are interpreted as the lists of a running game are (the
+// full sync keeps their frames from the screen), so the state they set
+// stays. An application that was never set up, with its interpreter and
+// display-list state only: a list that reaches its full sync then fails for
+// want of render objects, which shows how far it went.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -27,7 +25,6 @@ constexpr uint32_t ListAddress = 0x1000;
 // An RDP full sync, as a game writes it (high word first).
 constexpr uint32_t FullSyncWord = 0xE9000000;
 constexpr uint32_t ColorImageAddress = 0x8000;
-constexpr uint32_t SPInterrupt = 0x01;
 constexpr uint32_t DPInterrupt = 0x20;
 const char* const NoRenderObjects = "Full sync without the render objects of the display-list state";
 
@@ -78,13 +75,12 @@ protected:
     }
 };
 
-TEST_F(DisplayListHold, HeldListsAreAnsweredAndNotInterpretedUntilTheDebuggerResumes) {
+TEST_F(DisplayListHold, HeldListsAreInterpretedAsRunningOnesAre) {
     struct Case {
         const char* name;
         bool isHLE;
-        bool paused;
-        // The failure's text ("" for none), or the part of it that names
-        // the reason when the interpreter prefixes the list's address.
+        // The failure's text, or the part of it that names the reason when
+        // the interpreter prefixes the list's address.
         std::string failure;
         uint32_t interrupts;
         int checks;
@@ -93,50 +89,37 @@ TEST_F(DisplayListHold, HeldListsAreAnsweredAndNotInterpretedUntilTheDebuggerRes
 
     const Case cases[] = {
         // No microcode was loaded: interpreting the list fails at once.
-        {"high-level, running", true, false, "unsupported or missing HLE microcode", 0, 0, 0},
-        {"high-level, held", true, true, "", DPInterrupt | SPInterrupt, 2, 0},
+        {"high-level", true, "unsupported or missing HLE microcode", 0, 0, 0},
         // The RDP's list reaches its full sync, which raises the RDP's
         // interrupt also when the frame fails.
-        {"low-level, running", false, false, NoRenderObjects, DPInterrupt, 1, 1},
-        {"low-level, held", false, true, "", DPInterrupt, 1, 0},
+        {"low-level", false, NoRenderObjects, DPInterrupt, 1, 1},
     };
 
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        XELU::State& state = *app->state;
-        state.displayListCount = 0;
-        mi = 0;
-        interruptChecks = 0;
-        state.debuggerInspector.paused = c.paused;
-        const std::string failure = process(c.isHLE);
-        if (c.failure.empty()) {
-            EXPECT_EQ(failure, "");
-        } else {
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (paused ? ", held" : ", running"));
+            XELU::State& state = *app->state;
+            state.displayListCount = 0;
+            mi = 0;
+            interruptChecks = 0;
+            state.debuggerInspector.paused = paused;
+            const std::string failure = process(c.isHLE);
             EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+            EXPECT_EQ(mi, c.interrupts);
+            EXPECT_EQ(interruptChecks, c.checks);
+            EXPECT_EQ(state.displayListCount, c.listsInterpreted);
         }
-        EXPECT_EQ(mi, c.interrupts);
-        EXPECT_EQ(interruptChecks, c.checks);
-        EXPECT_EQ(state.displayListCount, c.listsInterpreted);
     }
 }
 
-TEST_F(DisplayListHold, AHeldFrameLeavesTheRecordingUntouched) {
+// A state the game sets once, while the picture is held, is kept: the
+// colour image of a held frame's list is the state's afterwards.
+TEST_F(DisplayListHold, AHeldFrameKeepsTheStateItsListSets) {
     XELU::State& state = *app->state;
     state.debuggerInspector.paused = true;
-    const uint32_t colorImage = state.rdp->colorImage.address;
-    // The game sets another colour image, then ends its frame: held, the
-    // RDP state and the list address stay what they were.
     rdram[ListAddress / 4] = 0xFF100000 | (320 - 1);
     rdram[ListAddress / 4 + 1] = ColorImageAddress;
     rdram[ListAddress / 4 + 2] = FullSyncWord;
-    for (int frame = 0; frame < 3; frame++) {
-        EXPECT_EQ(process(false), "");
-    }
-    EXPECT_EQ(state.rdp->colorImage.address, colorImage);
-    EXPECT_EQ(state.displayListAddress, 0u);
-
-    // Resumed, the same list records the colour image and ends its frame.
-    state.debuggerInspector.paused = false;
     const std::string failure = [&] {
         try {
             app->processDisplayLists(app->core.rdram, ListAddress, ListAddress + 16, false);
@@ -145,7 +128,7 @@ TEST_F(DisplayListHold, AHeldFrameLeavesTheRecordingUntouched) {
         }
         return std::string();
     }();
-    EXPECT_EQ(failure, NoRenderObjects);
+    EXPECT_EQ(failure, NoRenderObjects) << "the list reached its full sync";
     EXPECT_EQ(state.rdp->colorImage.address, ColorImageAddress);
     EXPECT_EQ(state.displayListAddress, ListAddress);
 }

@@ -1,6 +1,7 @@
 // The end of a frame: the recorded work of the frame's display lists becomes
 // a workload the render thread draws without touching RDRAM again, which is
-// published to the workload ring; the next workload begins.
+// published to the workload ring (except while the debugger holds the
+// picture); the next workload begins.
 
 #include <stdexcept>
 
@@ -103,6 +104,16 @@ void State::fullSyncSteps(bool& published) {
         fullSyncPrepareTiles(workload);
     }
 
+    if (debuggerInspector.paused) {
+        // The debugger holds the picture. The frame was interpreted as ever
+        // (its RDP state kept, its framebuffers copied into RDRAM), so the
+        // game sees what it would have seen; it is not published, so
+        // nothing of it reaches the screen, and its slot records the next
+        // frame. The render and present threads repeat the held frame.
+        beginNextWorkload();
+        return;
+    }
+
     workload.gameRate = (extended.refreshRate != RefreshRateUnset) ? extended.refreshRate
                                                                    : viTracking.viHistory.logicalRateFromFactors();
     const VI& newest = viTracking.viHistory.top().vi;
@@ -172,7 +183,9 @@ void State::fullSyncPrepareTiles(Workload& workload) {
     worker->execute();
     worker->wait();
     ext.textureCache->waitForGPUUploads();
-    if (ext.textureCache->evict(counters.workloadBeginCount, evictedTextureHashes)) {
+    // While the debugger holds a frame, its textures stay: the render thread
+    // draws it again at every screen update.
+    if (!debuggerInspector.paused && ext.textureCache->evict(counters.workloadBeginCount, evictedTextureHashes)) {
         textureManager.removeHashes(evictedTextureHashes);
     }
 }

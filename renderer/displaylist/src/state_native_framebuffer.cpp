@@ -134,7 +134,9 @@ void State::fullSyncNativeFramebuffers(Workload& workload, uint64_t frameId) {
 
     drawNativeBatch(sync, workload.fbPairCount);
     scope.end();
-    if (ext.textureCache->evict(counters.workloadBeginCount, evictedTextureHashes)) {
+    // While the debugger holds a frame, its textures stay: the render thread
+    // draws it again at every screen update.
+    if (!debuggerInspector.paused && ext.textureCache->evict(counters.workloadBeginCount, evictedTextureHashes)) {
         textureManager.removeHashes(evictedTextureHashes);
     }
 

@@ -1,7 +1,8 @@
 // The full sync on lavapipe: each frame's workload published once with
 // consecutive ids, framebuffer work without draws, the read-back choice, the
-// refresh rate, presentation before publication, and a failed full sync that
-// still raises the DP interrupt and leaves the next frame a clean start.
+// refresh rate, presentation before publication, a failed full sync that
+// still raises the DP interrupt and leaves the next frame a clean start, and
+// frames held by the debugger: copied into RDRAM, never published.
 
 #include <gtest/gtest.h>
 
@@ -366,6 +367,96 @@ TEST_F(ReadbackGpuTest, ATextureLoadedForALaterImageIsDrawnIntoRDRAM) {
     for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{1u, 0u}, std::pair{Width - 1, Rows - 1}}) {
         EXPECT_EQ(pixel(First, x, y), writtenBack(firstFill, x, y)) << x << "," << y;
     }
+}
+
+// While the draw-call debugger holds the picture the game's lists go on:
+// each held frame's fill is drawn and copied into RDRAM as ever, but its
+// workload is not published (the ring, the counters and the presents stay
+// where the held frame left them). Resumed, the next frame is published as
+// the frame after the held one and whole: RDRAM holds its fill in every
+// pixel of the image, and its workload holds what the first frame's held,
+// nothing of the frames between.
+TEST_F(ReadbackGpuTest, HeldFramesAreCopiedIntoRDRAMAndNotPublished) {
+    constexpr uint32_t Rows = 16;
+    GBI gbi;
+    setupFamily(gbi, MicrocodeFamily::F3DEX2);
+    rig->interpreter.currentGBI = &gbi;
+    state->rsp->setGBI(&gbi);
+    gbi.reset(state);
+    const auto rgba5551 = [](uint32_t r, uint32_t g, uint32_t b) {
+        return uint16_t((r << 11) | (g << 6) | (b << 1) | 1);
+    };
+    // A frame that fills the colour image and ends.
+    const auto fillFrame = [&](uint16_t colour) {
+        const Commands list = {
+            {0xFF100000u | (Width - 1), Address},                            // colour image: RGBA, 16-bit
+            {0xED000000u, ((Width * 4) << 12) | (Rows * 4)},                 // scissor
+            {0xEF300000u, 0},                                                // fill cycle
+            {0xF7000000u, (uint32_t(colour) << 16) | colour},                // fill colour
+            {0xF6000000u | (((Width - 1) * 4) << 12) | ((Rows - 1) * 4), 0}, // the whole image
+            {0xE9000000u, 0},                                                // full sync
+        };
+        uint32_t at = 0x1000;
+        for (const Command& c : list) {
+            rig->memory.word(at, c.first);
+            rig->memory.word(at + 4, c.second);
+            at += 8;
+        }
+        rig->memory.word(at, endCommand(MicrocodeFamily::F3DEX2).first);
+        rig->memory.word(at + 4, 0);
+        rig->interpreter.processDisplayLists(0x1000, reinterpret_cast<DisplayList*>(rig->memory.data() + 0x1000));
+    };
+    // Pixels of the image that differ from the fill as the RDP writes it back.
+    const auto unlike = [&](uint16_t colour) {
+        uint32_t count = 0;
+        for (uint32_t y = 0; y < Rows; y++) {
+            for (uint32_t x = 0; x < Width; x++) {
+                const uint32_t address = Address + 2 * (y * Width + x);
+                const uint16_t pixel = uint16_t((rig->memory.byteAt(address) << 8) | rig->memory.byteAt(address + 1));
+                count += (pixel != writtenBack(colour, x, y)) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    struct Published {
+        uint32_t pairs;
+        uint32_t colorAddress;
+        uint32_t calls;
+        size_t vertices;
+    };
+    const auto published = [&](int32_t i) {
+        const Workload& w = slot(i);
+        return Published{w.fbPairCount, w.fbPairCount > 0 ? w.fbPairs[0].colorAddress : 0, w.callCount,
+                         w.drawData.vertexPositions.size()};
+    };
+
+    fillFrame(rgba5551(3, 20, 9));
+    ASSERT_EQ(queue->ring.writeSlot(), 1);
+    rig->takePublished();
+    const Published first = published(0);
+    EXPECT_EQ(first.pairs, 1u);
+
+    state->debuggerInspector.paused = true;
+    for (const uint16_t colour : {rgba5551(25, 2, 14), rgba5551(9, 9, 30)}) {
+        fillFrame(colour);
+        EXPECT_EQ(unlike(colour), 0u) << "the held frame was not copied into RDRAM";
+        EXPECT_EQ(queue->ring.writeSlot(), 1) << "a held frame was published";
+        EXPECT_EQ(state->counters.workloadCounter, 1u);
+        EXPECT_TRUE(presents->published.empty());
+    }
+
+    state->debuggerInspector.paused = false;
+    const uint16_t resumed = rgba5551(30, 17, 1);
+    fillFrame(resumed);
+    ASSERT_EQ(queue->ring.writeSlot(), 2);
+    rig->takePublished();
+    EXPECT_EQ(slot(1).submittedId, 2u);
+    EXPECT_EQ(unlike(resumed), 0u);
+    const Published after = published(1);
+    EXPECT_EQ(after.pairs, first.pairs);
+    EXPECT_EQ(after.colorAddress, Address);
+    EXPECT_EQ(after.calls, first.calls);
+    EXPECT_EQ(after.vertices, first.vertices);
 }
 
 } // namespace
