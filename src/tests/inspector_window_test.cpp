@@ -16,7 +16,8 @@
 //                                without smoothing.
 // Between them the window is dragged by its title and F1 closes and opens
 // it: it comes back where it was left, which the overlay's settings file
-// ("renderer/xelu-imgui.ini" in the configuration folder) holds.
+// ("renderer/xelu-imgui.ini" in the configuration folder) holds, and on the
+// tab it showed.
 #include <signal.h>
 
 #include <chrono>
@@ -87,6 +88,9 @@ constexpr Box UnderFirstHalf{62, 120, 60 + DragX / 2 - 10, 270};
 constexpr Box UnderSecondHalf{60 + DragX / 2 + 2, 120, 60 + DragX - 10, 270};
 // In the game, with the window where the drag left it: the "Filtering"
 // combo and its "Nearest" entry.
+// The two tabs where the dragged window has them.
+constexpr Point ConfigurationTabMoved{ConfigurationTab.x + DragX, ConfigurationTab.y + DragY};
+constexpr Point TexturesTabMoved{TexturesTab.x + DragX, TexturesTab.y + DragY};
 constexpr Point FilteringCombo{60 + DragX + 140, 60 + DragY + 216};
 constexpr Point NearestEntry{60 + DragX + 40, 60 + DragY + 241};
 // The row of the open list that holds "Nearest", and the combo's own value.
@@ -297,6 +301,20 @@ TEST_F(InspectorWindow, F1ShowsTheStateWindowAtTheLauncherAndInTheGame) {
     EXPECT_TRUE(saved) << settings() << ":\n" << read_file(settings());
     xdotool.run({"key", "F1"});
     expect_screen("inspector_reopened.png", *left, {}, {FocusedOption}, 30);
+    //    F1 twice keeps the tab shown too: the window comes back on it.
+    ASSERT_TRUE(click(TexturesTabMoved, tab_label(ConfigurationTabMoved), "inspector_textures_moved.png"));
+    xdotool.run({"mousemove", "0", "0"});
+    const std::optional<Picture> textures =
+        grab_screen(x, ScreenWidth, ScreenHeight, fs::path(INSPECTOR_OUTPUT_DIR) / "inspector_textures_left.png");
+    ASSERT_TRUE(textures.has_value());
+    xdotool.run({"key", "F1"});
+    xdotool.run({"key", "F1"});
+    // The tab's own header is left out: the screen before may still show it
+    // hovered by the click.
+    const Box texturesHeader{TexturesTabMoved.x - 36, TexturesTabMoved.y - 10, TexturesTabMoved.x + 36,
+                             TexturesTabMoved.y + 10};
+    expect_screen("inspector_textures_reopened.png", *textures, {texturesHeader}, {FocusedOption}, 30);
+    ASSERT_TRUE(click(ConfigurationTabMoved, tab_label(TexturesTabMoved), "inspector_configuration_moved.png"));
 
     // 4. Closed, the launcher takes the demo cartridge from the browser and
     //    starts the game; F1 shows the window over it, where it was left.

@@ -137,9 +137,12 @@ void State::inspect() {
 
         sampleCount = user.msaaSampleCount();
         OverlayFrame frame(*inspector, ext.framebufferGraphicsWorker);
-        // A new overlay always starts with the game's own camera.
-        if (host->takeInspectorOpened()) {
+        // A new overlay always starts with the game's own camera, and on the
+        // state window's tab shown last.
+        const bool opened = host->takeInspectorOpened();
+        if (opened) {
             debuggerInspector.camera.enabled = false;
+            editorTabPending = !editorTab.empty();
         }
 
         Workload& workload = ext.queues.workloadQueue->workloads[lastWorkloadCursor];
@@ -170,8 +173,21 @@ void State::inspect() {
         // Wide enough on first use for the controls' labels; afterwards where
         // and as large as the developer left it (the settings file).
         ImGui::SetNextWindowSize(ImVec2(FirstUseWidth, FirstUseHeight), ImGuiCond_FirstUseEver);
+        // A tab asked to be shown (the one shown last, or the debugger's
+        // after a choice in the call popup); a tab that is shown is the one
+        // to show next time.
+        const auto tabFlags = [&](const char* name, bool asked) -> ImGuiTabItemFlags {
+            return (asked || (editorTabPending && (editorTab == name))) ? ImGuiTabItemFlags_SetSelected : 0;
+        };
+        const auto tabShown = [&](const char* name) {
+            if (!editorTabPending || (editorTab == name)) {
+                editorTab = name;
+                editorTabPending = false;
+            }
+        };
         if (ImGui::Begin("Game editor", nullptr, ImGuiWindowFlags_None) && ImGui::BeginTabBar("##tabs")) {
-            if (ImGui::BeginTabItem("Configuration")) {
+            if (ImGui::BeginTabItem("Configuration", nullptr, tabFlags("Configuration", false))) {
+                tabShown("Configuration");
                 const vondo::RenderDeviceCapabilities& capabilities = ext.device->getCapabilities();
                 ConfigurationTab::Context context;
                 context.user = &user;
@@ -187,12 +203,14 @@ void State::inspect() {
                 ImGui::EndTabItem();
             }
 
-            if (ImGui::BeginTabItem("Textures")) {
+            if (ImGui::BeginTabItem("Textures", nullptr, tabFlags("Textures", false))) {
+                tabShown("Textures");
                 inspectTexturesTab({ext.textureCache, &textureDumpDirectory, &textureManager.dumpedHashes});
                 ImGui::EndTabItem();
             }
 
-            if (ImGui::BeginTabItem("Debugger", nullptr, picked ? ImGuiTabItemFlags_SetSelected : 0)) {
+            if (ImGui::BeginTabItem("Debugger", nullptr, tabFlags("Debugger", picked))) {
+                tabShown("Debugger");
                 DrawCallKey newKey;
                 bool newKeyRequested = false;
                 debuggerInspector.inspect(ext.framebufferGraphicsWorker, viTracking.lastVI, workload,
@@ -203,7 +221,8 @@ void State::inspect() {
                 ImGui::EndTabItem();
             }
 
-            if (ImGui::BeginTabItem("Render")) {
+            if (ImGui::BeginTabItem("Render", nullptr, tabFlags("Render", false))) {
+                tabShown("Render");
                 WorkloadQueue& workloads = *ext.queues.workloadQueue;
                 RenderTabContext context;
                 context.timers = {&host->presentTimer(),    &workloads.renderFrameTimer, &workloads.gpuFrameTimer,
@@ -231,6 +250,9 @@ void State::inspect() {
             ImGui::EndTabBar();
         }
         ImGui::End();
+        if (opened) {
+            raiseOpenLibraryWindows();
+        }
         // The layer's primitives over the game, under the windows.
         overlay3d.endFrame(ImGui::GetBackgroundDrawList());
     }

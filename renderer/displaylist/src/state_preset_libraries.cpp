@@ -10,6 +10,7 @@
 // overlay's settings file keeps them where they were left.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "xelu/displaylist/state.hpp"
 
@@ -81,6 +82,24 @@ void State::inspectPresetLibraries(const Workload& workload) {
         drawCallLibraryInspector.inspectSelection(presetDrawCallLibrary, presetMaterialLibrary);
     }
     ImGui::End();
+}
+
+void State::raiseOpenLibraryWindows() {
+    // A new overlay stacks its windows in the order they first begin, which
+    // would leave the library windows' collapsed titles over the rows of an
+    // open one: the open ones go above the collapsed ones, and the state
+    // window above them all, as the developer left them.
+    const char* const libraries[] = {"Light library", "Material library", "Scene library",
+                                     drawCallLibraryInspector.windowName};
+    for (const char* name : libraries) {
+        ImGuiWindow* window = ImGui::FindWindowByName(name);
+        if ((window != nullptr) && !window->Collapsed) {
+            ImGui::BringWindowToDisplayFront(window);
+        }
+    }
+    if (ImGuiWindow* editor = ImGui::FindWindowByName("Game editor")) {
+        ImGui::BringWindowToDisplayFront(editor);
+    }
 }
 
 } // namespace XELU

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vondo/render_types.hpp"
@@ -224,6 +225,10 @@ public:
     DebuggerInspector debuggerInspector;
     CameraController cameraController;
     ConfigurationTab configurationTab;
+    // The state window's tab shown last, which a new overlay (F1 off and on
+    // again) shows again: pending until that tab is shown.
+    std::string editorTab;
+    bool editorTabPending = false;
 
     // The preset libraries, empty at start: finalisation reads the
     // draw-call, material and lights libraries; no frame reads the scenes.
@@ -348,6 +353,9 @@ public:
     // The preset libraries' windows in the state window's overlay frame,
     // each library's list above its selection's editor.
     void inspectPresetLibraries(const Workload& workload);
+    // A new overlay's library windows that are open drawn above the collapsed
+    // ones, the state window above all of them.
+    void raiseOpenLibraryWindows();
     // Where the VI's picture lies in the window (the host's viewport) at the
     // resolution scale, which it returns too.
     vondo::RenderViewport pictureViewport(interop::float2& scale);
