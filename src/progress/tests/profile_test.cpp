@@ -257,10 +257,17 @@ TEST(ProfileStore, TheLargestGenerationStaysAndEverySaveIsKept) {
 
 // State of the writing child.
 int ready_fd = -1;
-int stop_at = 0; // the observed step at which the child stops
+int stop_at = 0; // the sync or rename at which the child stops
 int observed = 0;
 
-void observe(files::detail::WriteStep, std::size_t) {
+// Counts the syncs and renames of the write, the points at which what is on
+// disk changes; the creations and the write calls between them (their number
+// depends on how the bytes are handed to the system) are not counted.
+void observe(files::detail::WriteStep step, std::size_t) {
+    using files::detail::WriteStep;
+    if (step != WriteStep::synced && step != WriteStep::renamed) {
+        return;
+    }
     if (++observed == stop_at) {
         const char byte = 1;
         (void)!::write(ready_fd, &byte, 1);

@@ -139,8 +139,8 @@ protected:
 };
 
 TEST_F(Modals, TheFooterShowsTheBoundActionsWithTheGlyphsOfTheActiveProfile) {
-    const std::string esc = glyph(key(SDL_SCANCODE_ESCAPE)), backspace = glyph(key(SDL_SCANCODE_BACKSPACE)),
-                      page_up = glyph(key(SDL_SCANCODE_PAGEUP)), page_down = glyph(key(SDL_SCANCODE_PAGEDOWN));
+    // Keys by their names, in a key's outline; buttons by their glyphs.
+    const std::string esc = "Escape", backspace = "Backspace", page_up = "PageUp", page_down = "PageDown";
     const std::string start = glyph(button(SDL_CONTROLLER_BUTTON_START)), b = glyph(button(SDL_CONTROLLER_BUTTON_B)),
                       lb = glyph(button(SDL_CONTROLLER_BUTTON_LEFTSHOULDER)),
                       rb = glyph(button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER)),
@@ -183,7 +183,7 @@ TEST_F(Modals, ActionsWithoutALabelOrWithOnlyFedInKeysHaveNoPrompt) {
         modal->set_menu_action_callback(
             MenuAction::Apply, [&] { applied++; }, "Apply");
     });
-    const std::vector<Prompt> close_only{{"Close:", {glyph(key(SDL_SCANCODE_ESCAPE))}}};
+    const std::vector<Prompt> close_only{{"Close:", {"Escape"}}};
     EXPECT_EQ(prompts(modal), close_only);
     modal->open();
     frame();
@@ -204,7 +204,7 @@ TEST_F(Modals, SwitchingTheActiveInputRebuildsTheFooterAtTheNextUpdate) {
     Modal* modal = make_modal<Modal>();
     modal->open();
     frame();
-    const std::string esc = glyph(key(SDL_SCANCODE_ESCAPE)), start = glyph(button(SDL_CONTROLLER_BUTTON_START));
+    const std::string esc = "Escape", start = glyph(button(SDL_CONTROLLER_BUTTON_START));
     EXPECT_EQ(prompts(modal), (std::vector<Prompt>{{"Close:", {esc}}}));
     // A controller button makes the controller the active input.
     send({button_down(SDL_CONTROLLER_BUTTON_DPAD_DOWN), button_up(SDL_CONTROLLER_BUTTON_DPAD_DOWN)});
