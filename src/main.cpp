@@ -28,6 +28,7 @@
 #include "jorvo/state/save_state_service.hpp"
 #include "jorvo/textures.hpp"
 #include "jorvo_tolvak.h"
+#include "kavrun/error_handling.hpp"
 #include "kavrun/kavrun.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "libtolvak/game.hpp"
@@ -380,6 +381,11 @@ void migrate_options() {
     jorvo::cheats::migrate_legacy_bonuses(cheats, gameplay);
 }
 
+// The OS layer's error handling shows its messages in the UI's box. The
+// entry registers it first, so that a fatal error of the set-up shows its
+// box too; the runtime's start hands it to the OS layer again.
+const kavrun::error_handling::callbacks_t error_handling{tolvakui::message_box};
+
 // The UI's runtime: the program's own, alive until the program's end, as
 // the threads that queue work for the UI may run until then.
 tolvakui::UiRuntime program_ui_runtime;
@@ -486,7 +492,6 @@ int run_application(int argc, char** argv) {
     const kavrun::events::callbacks_t events{jorvo::app::on_vi, nullptr, jorvo::app::on_graphics_task_submitted,
                                              jorvo::app::on_graphics_task_started,
                                              jorvo::app::on_graphics_task_completed};
-    const kavrun::error_handling::callbacks_t error_handling{tolvakui::message_box};
     const kavrun::threads::callbacks_t threads{jorvo::app::game_thread_name};
     tolvak::start(program_version, nullptr, rsp, renderer, audio, input, gfx, events, error_handling, threads);
     return 0;
@@ -496,6 +501,7 @@ int run_application(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     jorvo::app::mark_program_start();
+    kavrun::error_handling::set_callbacks(error_handling);
     tolvakui::install_ui_runtime(&program_ui_runtime);
     tolvakui::programconfig::set_program_id(program_id);
     // One program per application folder: a second start on a folder in use
@@ -534,12 +540,11 @@ int main(int argc, char** argv) {
         jorvo::deck_devices::set_io(std::move(deck_io));
         jorvo::deck_motion::initialize();
         result = run_application(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Fatal error: %s\n", e.what());
-        result = 1;
     } catch (...) {
-        std::fprintf(stderr, "Fatal error: %s\n", "unknown exception");
-        result = 1;
+        // The report waits until its box is answered; the services then
+        // stop in order.
+        kavrun::error_handling::report_fatal_error(std::current_exception());
+        result = kavrun::error_handling::fatal_status;
     }
 
     jorvo::deck_motion::shutdown();

@@ -430,17 +430,12 @@ TEST_F(NewUserWindow, OneProgramRunsPerApplicationFolder) {
     int reads = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (box.empty() && second.running() && std::chrono::steady_clock::now() < deadline) {
-        // xdotool does not find SDL's message box by its name; the X
-        // server's window tree lists it, by id and name.
         const fs::path tree = folder.path() / ("tree" + std::to_string(++reads) + ".txt");
-        jorvo::test::run_process("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}, {{"DISPLAY", x.display()}}, 60,
-                                 tree);
-        for (const std::string& line : jorvo::test::lines_starting(read_file(tree), "     0x")) {
-            if (line.find("\"JORVO Kestrane is already running\"") != std::string::npos) {
-                box = line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"));
-            }
-        }
-        if (box.empty()) {
+        const std::vector<std::string> boxes =
+            jorvo::test::windows_named(x.display(), "JORVO Kestrane is already running", tree);
+        if (!boxes.empty()) {
+            box = boxes.back();
+        } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }

@@ -144,6 +144,22 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     return found;
 }
 
+std::vector<std::string> windows_named(const std::string& display, const std::string& name,
+                                       const std::filesystem::path& tree_file) {
+    run_process("/usr/bin/xwininfo", {"xwininfo", "-root", "-tree"}, {{"DISPLAY", display}}, 60, tree_file);
+    // A top-level window's line: five blanks, its id, a blank and its name
+    // in quotes, then its class and geometry.
+    const std::string quoted = " \"" + name + "\"";
+    std::vector<std::string> ids;
+    for (const std::string& line : lines_starting(read_file(tree_file), "     0x")) {
+        const std::size_t id_end = line.find(' ', 5);
+        if (id_end != std::string::npos && line.compare(id_end, quoted.size(), quoted) == 0) {
+            ids.push_back(line.substr(5, id_end - 5));
+        }
+    }
+    return ids;
+}
+
 bool game_takes_input(const std::string& log_text) {
     return log_text.rfind("JORVO_INPUT_ROUTE ", 0) == 0 || log_text.find("\nJORVO_INPUT_ROUTE ") != std::string::npos;
 }

@@ -52,6 +52,12 @@ std::string read_file(const std::filesystem::path& path);
 // The lines of `text` that start with `prefix`, in order.
 std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix);
 
+// The ids ("0x...") of the top-level windows named `name` on the X display,
+// read from the server's window tree (xdotool does not find SDL's message
+// boxes by their names), which is written to `tree_file`.
+std::vector<std::string> windows_named(const std::string& display, const std::string& name,
+                                       const std::filesystem::path& tree_file);
+
 // Whether the program's log shows that the game takes the player's input:
 // the game-input glue names the input's route the first time the game reads
 // input that no UI holds. Until then a key goes to the UI that holds the

@@ -1,5 +1,5 @@
-// The program run as a process: its command line, its debug log and the
-// texts of a rejected ROM.
+// The program run as a process: its command line, its debug log, the texts
+// of a rejected ROM and the message box of a fatal error.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jorvo_test/temp_folder.hpp"
@@ -19,23 +20,27 @@ using jorvo::test::read_file;
 using jorvo::test::run_process;
 using jorvo_test::TempFolder;
 
+// The program's name, which titles its message boxes.
+constexpr const char* box_title = "JORVO Kestrane v0.1.96";
+
 class Program : public testing::Test {
 protected:
     std::filesystem::path log() const { return folder_.path() / "logs" / "session" / "debug.log"; }
     std::filesystem::path app_folder() const { return folder_.path() / "app"; }
     std::filesystem::path file(const char* name) const { return folder_.path() / name; }
 
-    jorvo::test::ProcessResult run(const std::vector<std::string>& arguments, const std::string& display = {},
-                                   const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> environment(const std::string& display = {}) const {
+        return {{"JORVO_DEBUG_LOG", log().string()},
+                {"APP_FOLDER_PATH", app_folder().string()},
+                {"SDL_AUDIODRIVER", "dummy"},
+                {"SDL_VIDEODRIVER", display.empty() ? "dummy" : ""},
+                {"DISPLAY", display}};
+    }
+
+    jorvo::test::ProcessResult run(const std::vector<std::string>& arguments) {
         std::vector<std::string> argv{JORVO_TEST_PROGRAM};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::map<std::string, std::string> environment{{"JORVO_DEBUG_LOG", log().string()},
-                                                       {"APP_FOLDER_PATH", app_folder().string()},
-                                                       {"SDL_AUDIODRIVER", "dummy"},
-                                                       {"SDL_VIDEODRIVER", display.empty() ? "dummy" : ""},
-                                                       {"DISPLAY", display}};
-        environment.insert(extra.begin(), extra.end());
-        return run_process(JORVO_TEST_PROGRAM, argv, environment, 60, folder_.path() / "console.txt");
+        return run_process(JORVO_TEST_PROGRAM, argv, environment(), 60, folder_.path() / "console.txt");
     }
 
     static void write_rom(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
@@ -113,22 +118,79 @@ TEST_F(Program, RejectedRomsNameTheReason) {
     EXPECT_FALSE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
 }
 
-// When the renderer cannot start (here: a file stands where its data folder
-// belongs) the OS layer's start-up fails on the game-start thread, and the
-// error reaches the entry after the runtime has shut down.
-TEST_F(Program, AGameStartThreadErrorEndsTheProgramWithAFatalError) {
-    jorvo_test::XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    std::filesystem::create_directories(app_folder());
-    write_rom(app_folder() / "renderer", {1, 2, 3, 4});
-    const auto result = run({DEMO_ROM_PATH}, x.display());
-    ASSERT_TRUE(result.exited) << "signal " << result.status << "\n" << read_file(log());
-    EXPECT_EQ(result.status, 1);
-    const std::string text = read_file(log());
-    const std::size_t fatal = text.find("Fatal error: ");
-    ASSERT_NE(fatal, std::string::npos) << text;
-    EXPECT_NE(text.find((app_folder() / "renderer").string() + "]", fatal), std::string::npos) << text;
-    EXPECT_TRUE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
+// A fatal error shows the player one message box and leaves one line
+// "Fatal error: <what>" in the log; once the box is answered the program
+// ends with status 1. When the renderer cannot start (a file stands where
+// its data folder belongs) the OS layer shows its own box on the game-start
+// thread, and the error that reaches the entry after the runtime has shut
+// down is not shown again. When SDL's video cannot start, the entry's box
+// is the one.
+TEST_F(Program, AFatalErrorShowsOneBoxAndEndsTheProgram) {
+    struct Case {
+        const char* label;
+        const char* blocked; // a file in the application folder, or nullptr
+        const char* video_driver;
+        const char* box;  // the box's text before the error's own
+        std::string what; // a part of the error's own text
+    };
+    const Case cases[] = {
+        {"the renderer cannot start", "renderer", "",
+         "Unable to initialize the renderer: ", (app_folder() / "renderer").string() + "]"},
+        {"SDL's video cannot start", nullptr, "none-such", "Fatal error: ", "Failed to initialize SDL: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(folder_.path());
+        std::filesystem::create_directories(app_folder());
+        if (c.blocked != nullptr) {
+            write_rom(app_folder() / c.blocked, {1, 2, 3, 4});
+        }
+        jorvo_test::XServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        std::map<std::string, std::string> variables = environment(x.display());
+        variables["SDL_VIDEODRIVER"] = c.video_driver;
+        jorvo::test::ChildProcess program(JORVO_TEST_PROGRAM, {JORVO_TEST_PROGRAM, DEMO_ROM_PATH}, variables,
+                                          file("console.txt"));
+        ASSERT_TRUE(program.started());
+        // Every box the program shows is answered as a window manager's close
+        // button answers it, until the program ends. A box that is listed
+        // again 2 s after it was closed is closed again: it may be a later
+        // box, which the X server can give the same id.
+        std::map<std::string, std::chrono::steady_clock::time_point> boxes;
+        int reads = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (program.running() && std::chrono::steady_clock::now() < deadline) {
+            const auto now = std::chrono::steady_clock::now();
+            for (const std::string& id :
+                 jorvo::test::windows_named(x.display(), box_title, file(("tree" + std::to_string(++reads)).c_str()))) {
+                const auto seen = boxes.find(id);
+                if (seen == boxes.end() || now - seen->second > std::chrono::seconds(2)) {
+                    boxes[id] = now;
+                    run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, CLOSE_WINDOW, id}, {{"DISPLAY", x.display()}},
+                                60, file("close.txt"));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        const auto result = program.wait(60);
+        const std::string text = read_file(log());
+        ASSERT_TRUE(result.exited) << "signal " << result.status << "\n" << text;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_FALSE(boxes.empty()) << "no box was seen\n" << text;
+        const std::vector<std::string> fatal = jorvo::test::lines_starting(text, "Fatal error: ");
+        ASSERT_EQ(fatal.size(), 1u) << text;
+        const std::string what = fatal[0].substr(std::string{"Fatal error: "}.size());
+        EXPECT_NE(what.find(c.what), std::string::npos) << fatal[0];
+        // The UI's box writes the text of each box it showed to standard
+        // output: one fault, one box.
+        const std::string console = read_file(file("console.txt"));
+        EXPECT_EQ(jorvo::test::lines_starting(console, "[ERROR] "),
+                  std::vector<std::string>{std::string{"[ERROR] "} + c.box + what})
+            << console;
+        // The ROM named on the command line was stored before the runtime's
+        // start.
+        EXPECT_TRUE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace kavrun {
 
@@ -28,6 +29,28 @@ void message_box(const char* text) {
 void fatal(const char* text, int status, source_location where) {
     message_box(text);
     quick_exit(where.file_name(), static_cast<int>(where.line()), where.function_name(), status);
+}
+
+void report_fatal_error(const std::exception_ptr& error) {
+    std::string what = "unknown exception";
+    bool shown = false;
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const shown_error& e) {
+            what = e.what();
+            shown = true;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+    }
+    const std::string text = "Fatal error: " + what;
+    if (shown) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+    } else {
+        message_box(text.c_str());
+    }
 }
 } // namespace error_handling
 

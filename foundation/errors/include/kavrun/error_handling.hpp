@@ -1,6 +1,9 @@
 // Fatal conditions and messages to the user.
 #pragma once
 
+#include <exception>
+#include <stdexcept>
+
 namespace kavrun::error_handling {
 
 // Where a call was written, taken as std::source_location takes it (the
@@ -23,6 +26,9 @@ struct callbacks_t {
     void (*message_box)(const char* text) = nullptr;
 };
 
+// The status of a process that ends on a fatal condition.
+inline constexpr int fatal_status = 1;
+
 void set_callbacks(const callbacks_t& callbacks);
 
 // Writes the text and a newline to standard error, then shows it through the
@@ -34,6 +40,21 @@ void message_box(const char* text);
 // <function>, at file <file>:<line>" with the caller's source location to
 // standard error and ends the process with the status, without running
 // static destructors.
-[[noreturn]] void fatal(const char* text, int status = 1, source_location where = source_location::current());
+[[noreturn]] void fatal(const char* text, int status = fatal_status,
+                        source_location where = source_location::current());
+
+// An error whose own message the user has been shown through message_box
+// already, thrown on to end the session: one fault shows one box.
+class shown_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reports the error that ended the program's session or its set-up, for the
+// program's entry, which then shuts down and ends with fatal_status:
+// "Fatal error: <what>" through message_box, or to standard error alone when
+// the error is a shown_error. An error that is no std::exception reads
+// "unknown exception".
+void report_fatal_error(const std::exception_ptr& error);
 
 } // namespace kavrun::error_handling

@@ -398,24 +398,28 @@ void init_events(std::uint8_t* rdram, SDL_Window* window) {
     gfx_ready.acquire();
     task_ready.acquire();
 
+    // A failure shown here goes on as a shown_error, which the program's
+    // entry logs without a second box.
     if (renderer_startup_error) {
         try {
             std::rethrow_exception(renderer_startup_error);
         } catch (const std::exception& e) {
             error_handling::message_box((std::string{"Unable to initialize the renderer: "} + e.what()).c_str());
-            throw;
+            throw error_handling::shown_error(e.what());
         } catch (...) {
             error_handling::message_box("Unable to initialize the renderer: unknown startup failure.");
-            throw;
+            throw error_handling::shown_error("unknown startup failure.");
         }
     }
     const renderer::SetupResult result = renderer_setup_result.load();
     if (result != renderer::SetupResult::Success) {
+        constexpr const char* failed = "Failed to initialize the renderer";
         const std::string text = setup_failure_text(result);
-        if (!text.empty()) {
-            error_handling::message_box(("An error has been encountered on startup: " + text).c_str());
+        if (text.empty()) {
+            throw std::runtime_error(failed);
         }
-        throw std::runtime_error("Failed to initialize the renderer");
+        error_handling::message_box(("An error has been encountered on startup: " + text).c_str());
+        throw error_handling::shown_error(failed);
     }
     detail::start_vi_thread();
 }

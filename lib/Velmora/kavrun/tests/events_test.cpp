@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "guest_harness.hpp"
+#include "kavrun/error_handling.hpp"
 #include "kavrun/kavrun.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/vi.hpp"
@@ -394,10 +395,12 @@ TEST_F(GfxThread, ARendererThatCannotStartFailsTheStartWithItsMessage) {
             RecordingRenderer::knobs.chosen_api = c.api;
             RecordingRenderer::knobs.throw_on = c.throw_on;
             std::string error;
+            bool marked_shown = false;
             try {
                 start_events(rdram());
             } catch (const std::exception& e) {
                 error = e.what();
+                marked_shown = dynamic_cast<const kavrun::error_handling::shown_error*>(&e) != nullptr;
             }
             EXPECT_EQ(error, c.error);
             const auto shown = message_boxes();
@@ -406,6 +409,8 @@ TEST_F(GfxThread, ARendererThatCannotStartFailsTheStartWithItsMessage) {
             } else {
                 EXPECT_EQ(shown, std::vector<std::string>{c.box});
             }
+            // The entry shows a box only for an error not shown here.
+            EXPECT_EQ(marked_shown, !c.box.empty());
             finish();
         });
     }
