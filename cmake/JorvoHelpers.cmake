@@ -76,11 +76,11 @@ endif()
 # instantiated once a batch (a cold build takes far less CPU time).
 # Off by default: a developer's change then recompiles one source, not its
 # batch, and ccache keeps one entry per source. A source that cannot share a
-# batch says why beside its SKIP_UNITY_BUILD_INCLUSION.
+# batch says why beside its SKIP_UNITY_BUILD_INCLUSION. Which sources share a
+# batch is drawn from a seed (cmake/JorvoUnityBatches.cmake).
 option(JORVO_UNITY_BUILD "Compile each target's sources in batches (unity build)" OFF)
 if(JORVO_UNITY_BUILD)
-  set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  include(${CMAKE_CURRENT_LIST_DIR}/JorvoUnityBatches.cmake)
 endif()
 
 # The check that every source of a unity batch or of the test programs'
@@ -649,6 +649,10 @@ function(jorvo_add_layer_check)
   add_test(NAME jorvo_sources_alone_check_tests
     COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_sources_alone_test.py)
   set_tests_properties(jorvo_sources_alone_check_tests PROPERTIES LABELS "foundation;house" TIMEOUT 600)
+  # Unity batches drawn from a seed, on a small tree.
+  add_test(NAME jorvo_unity_batches_tests
+    COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/unity_batches_test.py)
+  set_tests_properties(jorvo_unity_batches_tests PROPERTIES LABELS "foundation;house" TIMEOUT 600)
   # No function over 150 lines and no file over 1,000 but those that
   # cmake/kept_long.txt lists with their reasons; the check itself on small
   # trees.
