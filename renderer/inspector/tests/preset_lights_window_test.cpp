@@ -4,10 +4,15 @@
 // falloff cosine lowered to the maximum in the same pass, "New", "Duplicate"
 // and "Delete" under a preset's header with the selection they leave, and
 // `skipGizmoOnce` leaving out the gizmo, the direction and the cones for one
-// pass, and the radii drawn as outlines that leave the picture uncovered.
+// pass, and the radii drawn as outlines that leave the picture uncovered:
+// the layer's frame drawn over a game picture as a back end draws it and
+// compared whole with a picture of the circles made with glm.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -92,8 +97,7 @@ protected:
         ImGui::NewFrame();
         std::optional<Overlay3dView> view;
         if (withView) {
-            view.emplace(rows(glm::lookAt(glm::vec3(0.0f, 0.0f, 20.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f))),
-                         rows(glm::perspective(glm::radians(60.0f), 1000.0f / 700.0f, 1.0f, 1000.0f)),
+            view.emplace(rows(camera), rows(glm::perspective(glm::radians(60.0f), 1000.0f / 700.0f, 1.0f, 1000.0f)),
                          Overlay3dViewport{0.0f, 0.0f, 1000.0f, 700.0f});
         }
         layer.beginFrame(view, {0.0f, 0.0f});
@@ -164,6 +168,7 @@ protected:
     PresetLightsLibraryInspector window{layer};
     PresetLightsLibrary library;
     bool withView = true;
+    glm::mat4 camera = glm::lookAt(glm::vec3(0.0f, 0.0f, 20.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
 };
 
 TEST_F(LightWindowHarness, TheNameFieldRefusesEmptyAndTakenNamesAndRenamesAtEveryEdit) {
@@ -325,6 +330,252 @@ TEST_F(LightWindowHarness, TheRadiiAreOutlinesThatLeaveThePictureInsideThemUncov
     EXPECT_EQ(trianglesCovering(ImVec2(centre.x - 100.0f, centre.y + 100.0f)), 0) << "the radii were filled";
     EXPECT_GT(trianglesCovering(ImVec2(centre.x - pixels * diagonal, centre.y + pixels * diagonal)), 0)
         << "no outline of the shadow offset";
+}
+
+// A picture of the window, each pixel's red, green and blue from 0 to 1.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<glm::vec3> rgb;
+
+    glm::vec3& at(int x, int y) { return rgb[size_t(y) * size_t(width) + size_t(x)]; }
+};
+
+// The game picture under the layer: smooth shades across the window.
+Picture gamePicture(int width, int height) {
+    Picture picture{width, height, std::vector<glm::vec3>(size_t(width) * size_t(height))};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            picture.at(x, y) = {0.1f + 0.3f * float(x) / float(width), 0.2f, 0.1f + 0.3f * float(y) / float(height)};
+        }
+    }
+    return picture;
+}
+
+// A draw list drawn over a picture as a back end draws it: each triangle's
+// vertex colours and texture coordinates interpolated at the pixels' centres
+// (the pixels on a shared edge belong to one of the two triangles), the
+// colour times the font atlas sampled bilinearly, blended by its alpha.
+void drawOver(Picture& picture, const ImDrawList& list) {
+    const ImGuiIO& io = ImGui::GetIO();
+    unsigned char* atlas = nullptr;
+    int atlasWidth = 0;
+    int atlasHeight = 0;
+    io.Fonts->GetTexDataAsRGBA32(&atlas, &atlasWidth, &atlasHeight);
+    const auto texel = [&](int x, int y) {
+        x = std::clamp(x, 0, atlasWidth - 1);
+        y = std::clamp(y, 0, atlasHeight - 1);
+        const unsigned char* t = atlas + (size_t(y) * size_t(atlasWidth) + size_t(x)) * 4;
+        return glm::vec4(t[0], t[1], t[2], t[3]) / 255.0f;
+    };
+    const auto sample = [&](glm::vec2 uv) {
+        const glm::vec2 at = uv * glm::vec2(atlasWidth, atlasHeight) - 0.5f;
+        const glm::vec2 base = glm::floor(at);
+        const glm::vec2 f = at - base;
+        const int x = int(base.x);
+        const int y = int(base.y);
+        return glm::mix(glm::mix(texel(x, y), texel(x + 1, y), f.x),
+                        glm::mix(texel(x, y + 1), texel(x + 1, y + 1), f.x), f.y);
+    };
+    const auto colour = [](ImU32 c) {
+        return glm::vec4(float(c & 0xFF), float((c >> 8) & 0xFF), float((c >> 16) & 0xFF), float(c >> 24)) / 255.0f;
+    };
+    const auto edge = [](glm::vec2 a, glm::vec2 b, glm::vec2 p) {
+        return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    };
+    // Of the two triangles on either side of an edge, the one that runs
+    // along it downwards, or leftwards when it is level, owns its pixels.
+    const auto owns = [](glm::vec2 a, glm::vec2 b) { return (b.y > a.y) || ((b.y == a.y) && (b.x < a.x)); };
+    for (const ImDrawCmd& command : list.CmdBuffer) {
+        if (command.UserCallback != nullptr) {
+            continue;
+        }
+        for (unsigned i = 0; i + 2 < command.ElemCount; i += 3) {
+            const ImDrawVert* v[3];
+            for (unsigned k = 0; k < 3; ++k) {
+                v[k] = &list.VtxBuffer[int(command.VtxOffset + list.IdxBuffer[int(command.IdxOffset + i + k)])];
+            }
+            glm::vec2 p[3] = {{v[0]->pos.x, v[0]->pos.y}, {v[1]->pos.x, v[1]->pos.y}, {v[2]->pos.x, v[2]->pos.y}};
+            float area = edge(p[0], p[1], p[2]);
+            if (area == 0.0f) {
+                continue;
+            }
+            if (area < 0.0f) {
+                std::swap(v[1], v[2]);
+                std::swap(p[1], p[2]);
+                area = -area;
+            }
+            // The triangle's pixels within the command's clip rectangle and
+            // the picture.
+            const int left =
+                std::max({int(std::floor(std::min({p[0].x, p[1].x, p[2].x}))), int(command.ClipRect.x), 0});
+            const int right =
+                std::min({int(std::ceil(std::max({p[0].x, p[1].x, p[2].x}))), int(command.ClipRect.z), picture.width});
+            const int top = std::max({int(std::floor(std::min({p[0].y, p[1].y, p[2].y}))), int(command.ClipRect.y), 0});
+            const int bottom =
+                std::min({int(std::ceil(std::max({p[0].y, p[1].y, p[2].y}))), int(command.ClipRect.w), picture.height});
+            for (int y = top; y < bottom; ++y) {
+                for (int x = left; x < right; ++x) {
+                    const glm::vec2 centre(float(x) + 0.5f, float(y) + 0.5f);
+                    float w[3];
+                    bool inside = true;
+                    for (int k = 0; k < 3; ++k) {
+                        const glm::vec2 a = p[(k + 1) % 3];
+                        const glm::vec2 b = p[(k + 2) % 3];
+                        w[k] = edge(a, b, centre);
+                        inside = inside && ((w[k] > 0.0f) || ((w[k] == 0.0f) && owns(a, b)));
+                    }
+                    if (!inside) {
+                        continue;
+                    }
+                    glm::vec4 c(0.0f);
+                    glm::vec2 uv(0.0f);
+                    for (int k = 0; k < 3; ++k) {
+                        c += colour(v[k]->col) * (w[k] / area);
+                        uv += glm::vec2(v[k]->uv.x, v[k]->uv.y) * (w[k] / area);
+                    }
+                    c *= sample(uv);
+                    glm::vec3& pixel = picture.at(x, y);
+                    pixel = glm::vec3(c) * c.a + pixel * (1.0f - c.a);
+                }
+            }
+        }
+    }
+}
+
+// A point's distance from a segment.
+float distanceToSegment(glm::vec2 p, glm::vec2 a, glm::vec2 b) {
+    const glm::vec2 ab = b - a;
+    const float t = std::clamp(glm::dot(p - a, ab) / std::max(glm::dot(ab, ab), 1e-12f), 0.0f, 1.0f);
+    return glm::length(p - (a + ab * t));
+}
+
+// The selected light's radii drawn in the layer's frame, compared as a
+// whole picture with one made here from first principles: each radius's
+// three great circles about the world axes as closed 64-sided polygons,
+// their corners projected through glm's camera, each drawn as a line of one
+// pixel whose alpha falls from the line's to none a pixel from it, over the
+// game picture, in the light's unit diffuse colour at alpha 1, 0.75 and 0.5.
+// The gizmo and the light's handle are left out of the comparison: the
+// pixels within 12 of the lines from the light to the gizmo's handles (the
+// handles' 7-pixel spheres, the 3-pixel lines and their fringe).
+TEST_F(LightWindowHarness, TheRadiiDrawTheirOutlinesOverTheGamePicture) {
+    constexpr int Width = 1000;
+    constexpr int Height = 700;
+    // A channel may be off by this much (about 5 of 255): joints of the
+    // drawn lines are mitred where the reference's are round, and the
+    // layer's colours have eight bits. Drawn as here they differ by less
+    // than 0.004.
+    constexpr float ChannelTolerance = 0.02f;
+    constexpr float GizmoMargin = 12.0f;
+    constexpr int Segments = 64;
+
+    const glm::vec3 light(1.0f, 2.0f, 3.0f);
+    const glm::vec3 eye = light + glm::vec3(24.0f, 18.0f, 40.0f);
+    const float radii[3] = {12.0f, 8.0f, 4.0f}; // attenuation, point, shadow offset
+    const float alphas[3] = {1.0f, 0.75f, 0.5f};
+    const glm::vec3 diffuse(1.0f, 0.5f, 0.25f);
+    interop::PointLight& d = library.presetMap["room"].lights["lamp"].description;
+    d.position = {light.x, light.y, light.z};
+    d.diffuseColor = {diffuse.x, diffuse.y, diffuse.z};
+    d.attenuationRadius = radii[0];
+    d.pointRadius = radii[1];
+    d.shadowOffset = radii[2];
+    window.selectedPresetName = "room";
+    window.selectedLightName = "lamp";
+    camera = glm::lookAt(eye, light, glm::vec3(0.0f, 1.0f, 0.0f));
+    frame();
+    Picture drawn = gamePicture(Width, Height);
+    drawOver(drawn, *ImGui::GetBackgroundDrawList());
+
+    // The reference.
+    const glm::mat4 projection = glm::perspective(glm::radians(60.0f), float(Width) / float(Height), 1.0f, 1000.0f);
+    const glm::mat4 viewProjection = projection * camera;
+    const auto project = [&](glm::vec3 p) {
+        const glm::vec4 clip = viewProjection * glm::vec4(p, 1.0f);
+        return glm::vec2((clip.x / clip.w + 1.0f) * 0.5f * Width, (1.0f - clip.y / clip.w) * 0.5f * Height);
+    };
+    Picture reference = gamePicture(Width, Height);
+    const glm::vec3 unit = glm::normalize(diffuse);
+    const glm::vec3 axes[3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    for (int r = 0; r < 3; ++r) {
+        for (int normal = 0; normal < 3; ++normal) {
+            const glm::vec3 a = axes[(normal + 1) % 3];
+            const glm::vec3 b = axes[(normal + 2) % 3];
+            std::vector<glm::vec2> corners;
+            for (int i = 0; i < Segments; ++i) {
+                const double angle = 2.0 * M_PI * double(i) / double(Segments);
+                corners.push_back(
+                    project(light + radii[r] * (float(std::cos(angle)) * a + float(std::sin(angle)) * b)));
+            }
+            std::vector<float> distance(size_t(Width) * Height, 2.0f);
+            for (int i = 0; i < Segments; ++i) {
+                const glm::vec2 from = corners[size_t(i)];
+                const glm::vec2 to = corners[size_t((i + 1) % Segments)];
+                const int x0 = std::max(int(std::min(from.x, to.x)) - 2, 0);
+                const int x1 = std::min(int(std::max(from.x, to.x)) + 3, Width);
+                const int y0 = std::max(int(std::min(from.y, to.y)) - 2, 0);
+                const int y1 = std::min(int(std::max(from.y, to.y)) + 3, Height);
+                for (int y = y0; y < y1; ++y) {
+                    for (int x = x0; x < x1; ++x) {
+                        float& nearest = distance[size_t(y) * Width + size_t(x)];
+                        nearest = std::min(nearest, distanceToSegment({x + 0.5f, y + 0.5f}, from, to));
+                    }
+                }
+            }
+            for (int y = 0; y < Height; ++y) {
+                for (int x = 0; x < Width; ++x) {
+                    const float alpha = alphas[r] * std::max(0.0f, 1.0f - distance[size_t(y) * Width + size_t(x)]);
+                    glm::vec3& pixel = reference.at(x, y);
+                    pixel = unit * alpha + pixel * (1.0f - alpha);
+                }
+            }
+        }
+    }
+
+    // The gizmo's handles: 60 pixels from the light along each axis.
+    const glm::vec2 centre = project(light);
+    const float clipW = (viewProjection * glm::vec4(light, 1.0f)).w;
+    const float handleLength = 60.0f * clipW / (projection[1][1] * 0.5f * Height);
+    const auto nearTheGizmo = [&](glm::vec2 p) {
+        for (const glm::vec3& axis : axes) {
+            if (distanceToSegment(p, centre, project(light + axis * handleLength)) < GizmoMargin) {
+                return true;
+            }
+        }
+        return false;
+    };
+
+    Picture game = gamePicture(Width, Height);
+    uint64_t compared = 0;
+    uint64_t outlines = 0;
+    uint64_t off = 0;
+    float largest = 0.0f;
+    for (int y = 0; y < Height; ++y) {
+        for (int x = 0; x < Width; ++x) {
+            if (nearTheGizmo({x + 0.5f, y + 0.5f})) {
+                continue;
+            }
+            ++compared;
+            const glm::vec3 difference = glm::abs(drawn.at(x, y) - reference.at(x, y));
+            const float channel = std::max({difference.r, difference.g, difference.b});
+            largest = std::max(largest, channel);
+            if (channel > ChannelTolerance) {
+                if (off++ < 5) {
+                    ADD_FAILURE() << "at " << x << "," << y << " drawn " << drawn.at(x, y).r << "," << drawn.at(x, y).g
+                                  << "," << drawn.at(x, y).b << ", expected " << reference.at(x, y).r << ","
+                                  << reference.at(x, y).g << "," << reference.at(x, y).b;
+                }
+            }
+            outlines += (reference.at(x, y) != game.at(x, y)) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(off, 0u) << "pixels away from the gizmo off by more than " << ChannelTolerance << " (largest " << largest
+                       << ")";
+    EXPECT_GT(compared, uint64_t(Width) * Height * 9 / 10) << "the gizmo covers too much of the window";
+    // The three radii's outlines, about 2 pixels wide, lie mostly outside it.
+    EXPECT_GT(outlines, uint64_t(2 * 2.0 * M_PI * (radii[0] + radii[1] + radii[2]) * 10.0))
+        << "too little outline compared";
 }
 
 } // namespace
