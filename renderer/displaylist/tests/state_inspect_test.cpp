@@ -3,7 +3,9 @@
 // layer on), with a recording stand-in of the application's inspector host
 // and an overlay without back ends driven through Dear ImGui's io: which
 // edits hand which configuration on (and in which order), the free camera
-// switched off by a new overlay, and the right-click pick's use of the host.
+// switched off by a new overlay, a new overlay's library windows stacked so
+// that collapsed titles leave the open one's rows, and the right-click
+// pick's use of the host.
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -263,6 +265,62 @@ TEST_F(StateInspectTest, ARightClickOverTheWindowPicksNothing) {
     driver.click(ImVec2(1270.0f, 1390.0f), 1);
     EXPECT_EQ(host.calls, std::vector<std::string>{
                               "getViewportAndScissor scale=2.000000,1.000000 downsample=2 fbSize=0 width=320"});
+}
+
+// F1 off and on again makes a new overlay, which takes where the windows were
+// and which were collapsed from the settings the last one left, and stacks
+// them in the order its first frame begins them. That frame raises the open
+// library windows above the collapsed ones, whose titles lie over the light
+// library's rows, and the state window above them all: a row under a
+// collapsed title is the light library's to hover and click.
+TEST_F(StateInspectTest, ANewOverlayRaisesTheOpenLibraryWindowsAboveTheCollapsedOnes) {
+    const std::vector<std::string> collapsed = {"Material library", "Scene library",
+                                                state->drawCallLibraryInspector.windowName};
+    constexpr const char* Open = "Light library";
+    // The light library opened and brought forward, as a click on its title
+    // does; the others where they first appear, collapsed.
+    ImGui::SetWindowCollapsed(Open, false);
+    ImGui::SetWindowFocus(Open);
+    driver.frames(2);
+    const std::string settings = ImGui::SaveIniSettingsToMemory();
+
+    host.overlay.reset();
+    host.overlay = std::make_unique<Inspector>(nullptr, nullptr, UserConfiguration::GraphicsAPI::D3D12, nullptr);
+    Driver::prepare(ImVec2(1280.0f, 1400.0f));
+    ImGui::LoadIniSettingsFromMemory(settings.c_str(), settings.size());
+    host.opened = true;
+    // Its first frame, then more with the pointer in the display until the
+    // lists inside the windows (hidden in their first frame) are shown.
+    driver.moveTo(ImVec2(1270.0f, 1390.0f));
+    driver.frames(2);
+
+    // Back to front, as the windows are drawn.
+    const auto stacked = [](const std::string& name) {
+        const ImVector<ImGuiWindow*>& windows = ImGui::GetCurrentContext()->Windows;
+        for (int i = 0; i < windows.Size; i++) {
+            if (name == windows[i]->Name) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    ImGuiWindow* light = ImGui::FindWindowByName(Open);
+    ASSERT_NE(light, nullptr);
+    ASSERT_FALSE(light->Collapsed) << "the settings keep the light library open";
+    for (const std::string& name : collapsed) {
+        SCOPED_TRACE(name);
+        ImGuiWindow* window = ImGui::FindWindowByName(name.c_str());
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->Collapsed);
+        EXPECT_LT(stacked(name), stacked(Open)) << "a collapsed title over the open library";
+        // The middle of its title, over the light library's rows.
+        const ImVec2 title(window->Pos.x + window->Size.x * 0.5f, window->Pos.y + window->TitleBarHeight() * 0.5f);
+        ASSERT_TRUE(light->Rect().Contains(title)) << "the fixture's title lies outside the light library";
+        driver.moveTo(title);
+        ASSERT_NE(ImGui::GetCurrentContext()->HoveredWindow, nullptr);
+        EXPECT_STREQ(ImGui::GetCurrentContext()->HoveredWindow->RootWindow->Name, Open);
+    }
+    EXPECT_GT(stacked(WindowName), stacked(Open)) << "the state window stays above the libraries";
 }
 
 TEST_F(StateInspectTest, WithoutAnOverlayNothingIsDrawnOrHandedOn) {
