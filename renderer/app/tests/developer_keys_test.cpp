@@ -7,8 +7,6 @@
 // share the overlay: this one offering events (F1 among them) through the
 // filter, a Gfx thread running screen updates and overlay frames, and the
 // present thread drawing the overlay into the frames it presents.
-#include <sys/mman.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -29,7 +27,7 @@
 #include "fake_portal.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/x_server.hpp"
-#include "libtolvak/rsp_vu.hpp"
+#include "lavapipe_application.hpp"
 #include "validation_capture.hpp"
 #include "xelu/app/application.hpp"
 #include "xelu/app/present_queue.hpp"
@@ -42,27 +40,7 @@
 
 namespace {
 
-constexpr uint32_t FramebufferAddress = 0x00200000;
-constexpr uint32_t Width = 320;
-
-// The machine the application reads: a 16-bit 320x240 VI and the other
-// registers at rest.
-struct Machine {
-    std::array<uint32_t, 14> vi = {0x0000320E, FramebufferAddress + Width * 2,
-                                   Width,      2,
-                                   0,          0x03E52239,
-                                   0x0000020D, 0x00000C15,
-                                   0x0C150C15, 0x006C02EC,
-                                   0x002501FF, 0x000E0204,
-                                   0x00000200, 0x00000400};
-    uint32_t mi = 0;
-    std::array<uint32_t, 9> dpc = {};
-    uint8_t dmem[tolvak::rsp::vu::kDmemSize] = {};
-    uint8_t imem[tolvak::rsp::vu::kImemSize] = {};
-    uint8_t romHeader[64] = {};
-};
-
-void noInterrupts() {}
+using namespace xelu_app_test;
 
 class DeveloperKeysTest : public ::testing::Test {
 protected:
@@ -75,40 +53,9 @@ protected:
         setenv("SDL_VIDEODRIVER", "x11", 1);
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
         folder = std::make_unique<jorvo_test::TempFolder>("xelu_developer_keys");
-        rdram = static_cast<uint8_t*>(mmap(nullptr, XELU::RDRAMBytes, PROT_READ | PROT_WRITE,
-                                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-        ASSERT_NE(rdram, MAP_FAILED);
-
-        XELU::Application::Core core;
-        core.romHeader = machine.romHeader;
-        core.rdram = rdram;
-        core.rdramSize = XELU::RDRAMBytes;
-        core.dmem = machine.dmem;
-        core.imem = machine.imem;
-        core.miIntrReg = &machine.mi;
-        uint32_t** dpc[] = {&core.dpcStartReg, &core.dpcEndReg,     &core.dpcCurrentReg,  &core.dpcStatusReg,
-                            &core.dpcClockReg, &core.dpcBufBusyReg, &core.dpcPipeBusyReg, &core.dpcTmemReg};
-        for (size_t i = 0; i < std::size(dpc); i++) {
-            *dpc[i] = &machine.dpc[i];
-        }
-        uint32_t** vi[] = {&core.viStatusReg,  &core.viOriginReg, &core.viWidthReg,  &core.viIntrReg,
-                           &core.viCurrentReg, &core.viBurstReg,  &core.viVSyncReg,  &core.viHSyncReg,
-                           &core.viLeapReg,    &core.viHStartReg, &core.viVStartReg, &core.viVBurstReg,
-                           &core.viXScaleReg,  &core.viYScaleReg};
-        for (size_t i = 0; i < std::size(vi); i++) {
-            *vi[i] = &machine.vi[i];
-        }
-        core.checkInterrupts = &noInterrupts;
-
-        XELU::ApplicationConfiguration config;
-        config.appDataPath = folder->path() / "renderer";
-        config.detectDataPath = false;
-        config.useConfigurationFile = false;
-        app = std::make_unique<XELU::Application>(core, config);
-        app->userConfig.developerMode = true;
-        ::testing::internal::CaptureStderr();
-        app->setup(0);
-        ::testing::internal::GetCapturedStderr();
+        memory = std::make_unique<GuestMemory>();
+        ASSERT_NE(memory->bytes, nullptr);
+        app = makeApplication(machine, *memory, folder->path() / "renderer", true);
         ASSERT_NE(app->presentQueue, nullptr);
         app->appWindow->sdlCheckFilterInstallation();
         ASSERT_TRUE(xdotool("search --sync --name '^XELU$' windowfocus --sync"));
@@ -117,9 +64,7 @@ protected:
     static void TearDownTestSuite() {
         app.reset();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        if ((rdram != nullptr) && (rdram != MAP_FAILED)) {
-            munmap(rdram, XELU::RDRAMBytes);
-        }
+        memory.reset();
         folder.reset();
         display.reset();
     }
@@ -172,7 +117,7 @@ protected:
     }
 
     static inline Machine machine;
-    static inline uint8_t* rdram = nullptr;
+    static inline std::unique_ptr<GuestMemory> memory;
     static inline std::unique_ptr<jorvo_test::XServer> display;
     static inline std::unique_ptr<jorvo_test::TempFolder> folder;
     static inline std::unique_ptr<XELU::Application> app;
@@ -239,6 +184,143 @@ TEST_F(DeveloperKeysTest, F2AndF3FlipTheQueuesSwitches) {
     EXPECT_EQ(app->presentQueue->forceRAMImage.load(), ramImage);
     EXPECT_EQ(producer.earlyPresentationDisabled(), ramImage);
     EXPECT_EQ(overlay(), nullptr);
+}
+
+// A frame of the game: the framebuffer at `address` filled with one colour,
+// then the full sync that publishes it; the workload as the render thread
+// took it.
+const XELU::Workload& drawFrame(XELU::Application& app, GuestMemory& memory, uint32_t address, uint16_t colour) {
+    std::vector<RDPCommand> frame = fillCommands(address, colour, {0, 0, FramebufferWidth, FramebufferHeight});
+    frame.push_back(FullSync);
+    const uint64_t submitted = app.state->counters.workloadCounter;
+    processRDPList(app, memory, frame);
+    EXPECT_EQ(app.state->counters.workloadCounter, submitted + 1) << "the frame was not published";
+    app.workloadQueue->waitForWorkloadId(app.state->counters.workloadCounter);
+    app.workloadQueue->waitForIdle();
+    return app.workloadQueue->workloads[size_t(app.workloadQueue->ring.previousWriteSlot())];
+}
+
+// How a shown picture compares with the one a uniform framebuffer of one
+// colour gives: the VI's 4:3 picture, 960 x 720 from x = 160 in the
+// 1280 x 720 window, in that colour, black on either side. A channel may be
+// off by `tolerance`; in the picture's outer band of `edge` pixels, where the
+// VI pass filters the picture's edge with the black around it, by
+// `edgeTolerance`.
+struct UniformPicture {
+    std::array<int, 3> colour;
+    int tolerance;
+    uint32_t edge;
+    int edgeTolerance;
+
+    PictureDifference against(const ShownPicture& picture) const {
+        PictureDifference result;
+        const uint32_t left = (picture.width - picture.height * 4 / 3) / 2;
+        const uint32_t right = picture.width - left;
+        for (uint32_t y = 0; y < picture.height; y++) {
+            for (uint32_t x = 0; x < picture.width; x++) {
+                const bool inside = (x >= left) && (x < right);
+                const bool atTheEdge =
+                    inside && ((x < left + edge) || (x >= right - edge) || (y < edge) || (y >= picture.height - edge));
+                const std::array<int, 3> pixel = picture.at(x, y);
+                int off = 0;
+                for (int c = 0; c < 3; c++) {
+                    off = std::max(off, std::abs(pixel[c] - (inside ? colour[c] : 0)));
+                }
+                result.largest = std::max(result.largest, off);
+                result.pixelsOff += (off > (atTheEdge ? edgeTolerance : tolerance)) ? 1 : 0;
+            }
+        }
+        return result;
+    }
+};
+
+// F3's flag as both of its readers act on it, read back from the workloads
+// the render thread took and the pictures the present thread showed.
+// Early presentation: a frame's workload chooses to present early without
+// the flag and not with it. What is shown, skipping buffering (the default):
+// framebuffers A and B are drawn in turn and written back into RDRAM, the
+// VI showing B, then A; then the game draws B anew in another colour while
+// the VI still shows A. Without the flag the present thread shows the newest
+// framebuffer the VI showed before, B, from its render target; with it, the
+// VI image from RAM, A as it was written back. Each picture is compared
+// whole with the uniform picture of the colour expected.
+TEST_F(DeveloperKeysTest, F3TurnsEarlyPresentationOffAndShowsTheImageFromRAM) {
+    const uint16_t firstB = rgba5551(0, 0, 31);
+    const uint16_t inA = rgba5551(31, 0, 0);
+    const uint16_t newB = rgba5551(0, 31, 0);
+    struct Case {
+        const char* label;
+        bool flag;
+        // Framebuffers of the case's own: nothing of the other case is
+        // tracked there.
+        uint32_t a;
+        uint32_t b;
+        bool earlyPresent;
+        std::array<int, 3> shown;
+    };
+    const Case cases[] = {
+        {"without the flag", false, 0x00280000, 0x00300000, true, {0, 255, 0}},
+        {"with the flag", true, 0x00380000, 0x00400000, false, {255, 0, 0}},
+    };
+    // A channel of the picture may be off by 8 of 255; in its outer band of
+    // 3 pixels (one of the framebuffer's, three times as large) by 64, the
+    // corners taking the fade of two edges (seen: 26 on an edge, 50 in a
+    // corner).
+    constexpr int ChannelTolerance = 8;
+    constexpr uint32_t EdgeBand = 3;
+    constexpr int EdgeTolerance = 64;
+
+    using Mode = XELU::EnhancementConfiguration::Presentation::Mode;
+    const Mode presentation = app->enhancementConfig.presentationMode;
+    const bool renderToRAM = app->emulatorConfig.renderToRAM;
+    app->emulatorConfig.renderToRAM = true;
+    app->updateEmulatorConfig();
+    const auto presentIn = [](Mode mode) {
+        app->enhancementConfig.presentationMode = mode;
+        app->updateEnhancementConfig();
+    };
+    ShownPictures shown;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (app->presentQueue->forceRAMImage.load() != c.flag) {
+            press("F3");
+        }
+        ASSERT_EQ(app->presentQueue->forceRAMImage.load(), c.flag);
+
+        presentIn(Mode::PresentEarly);
+        machine.showFramebuffer(c.b);
+        app->updateScreen();
+        const XELU::Workload& early = drawFrame(*app, *memory, c.b, firstB);
+        EXPECT_EQ(early.earlyPresent, c.earlyPresent);
+        // An early present was published for it, which the render thread
+        // waits on.
+        EXPECT_EQ(early.waitPresentId != 0, c.earlyPresent) << "present " << early.waitPresentId;
+
+        presentIn(Mode::SkipBuffering);
+        drawFrame(*app, *memory, c.a, inA);
+        machine.showFramebuffer(c.a);
+        app->updateScreen();
+        drawFrame(*app, *memory, c.b, newB);
+        machine.currentLine()++;
+        app->updateScreen();
+        machine.currentLine() = 0;
+        const std::optional<ShownPicture> picture = shown.newest(*app);
+        ASSERT_TRUE(picture.has_value()) << "nothing was presented";
+        const PictureDifference d =
+            UniformPicture{c.shown, ChannelTolerance, EdgeBand, EdgeTolerance}.against(*picture);
+        EXPECT_EQ(d.pixelsOff, 0u) << "pixels unlike the picture of " << c.shown[0] << "," << c.shown[1] << ","
+                                   << c.shown[2] << " (a channel off by up to " << d.largest << "); the middle shows "
+                                   << picture->at(640, 360)[0] << "," << picture->at(640, 360)[1] << ","
+                                   << picture->at(640, 360)[2];
+    }
+
+    if (app->presentQueue->forceRAMImage.load()) {
+        press("F3");
+    }
+    machine.showFramebuffer(FramebufferAddress);
+    presentIn(presentation);
+    app->emulatorConfig.renderToRAM = renderToRAM;
+    app->updateEmulatorConfig();
 }
 
 TEST_F(DeveloperKeysTest, F4SwitchesTheReplacementsOnlyWhileNoOverlayIsShown) {
@@ -320,7 +402,7 @@ TEST_F(DeveloperKeysTest, EventsFramesAndPresentsShareTheOverlayWhileF1TogglesIt
     std::thread gfx([&] {
         for (int i = 0; (i < 40) && !done.load(); i++) {
             // A changed picture is presented anew.
-            rdram[FramebufferAddress + Width * 2 + uint32_t(i) * 2] = uint8_t(0xF0 + i);
+            memory->bytes[FramebufferAddress + FramebufferWidth * 2 + uint32_t(i) * 2] = uint8_t(0xF0 + i);
             app->updateScreen();
             // Each update's picture goes out, with the overlay when one is there.
             app->presentQueue->waitForPresentId(app->state->counters.presentCounter);
