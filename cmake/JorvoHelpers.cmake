@@ -653,6 +653,7 @@ function(jorvo_add_layer_check)
   add_test(NAME jorvo_unity_batches_tests
     COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/unity_batches_test.py)
   set_tests_properties(jorvo_unity_batches_tests PROPERTIES LABELS "foundation;house" TIMEOUT 600)
+  jorvo_test_cost(jorvo_unity_batches_tests)
   # No function over 150 lines and no file over 1,000 but those that
   # cmake/kept_long.txt lists with their reasons; the check itself on small
   # trees.
