@@ -4,9 +4,12 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/matrix.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
@@ -73,11 +76,46 @@ Rows translation(float x, float y, float z) {
     return stored({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {x, y, z, 1}}});
 }
 
-// 60 degrees vertically, 4:3, near 10, far 1000.
-Rows perspective_matrix() {
-    return stored(
-        {{{1.29903811f, 0, 0, 0}, {0, 1.73205081f, 0, 0}, {0, 0, -1.02020202f, -1}, {0, 0, -20.2020202f, 0}}});
+constexpr float Near = 10.0f;
+constexpr float Far = 1000.0f;
+
+// A glm matrix (column vectors) as the rows of one applied to row vectors.
+Rows rows_of(const glm::mat4& m) {
+    Rows out{};
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            out[r][c] = m[r][c];
+        }
+    }
+    return out;
 }
+
+// The lens's degrees vertically, 4:3, near 10, far 1000.
+Rows perspective_matrix(float lens) {
+    return stored(rows_of(glm::perspective(glm::radians(lens), 4.0f / 3.0f, Near, Far)));
+}
+
+// The view of the level's player camera in the scene: the scene's world is
+// the level's with x and z negated (half a turn about y), in units of 1/64
+// of the level's, its origin the eye at the level's start. The camera looks
+// down the level's +z at yaw and pitch 0; it turns by the yaw about y, then
+// by the pitch about its x (down for a positive pitch).
+Rows view_matrix(const SceneCamera& camera) {
+    constexpr float Turn = 2.0f * Pi / 4096.0f;
+    const glm::mat4 flip = glm::scale(glm::mat4(1.0f), glm::vec3(-1.0f, 1.0f, -1.0f));
+    const SceneCamera start;
+    const glm::vec3 eye = glm::vec3(flip * glm::vec4(camera.eye - start.eye, 1.0f)) * 64.0f;
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), camera.yaw * Turn, glm::vec3(0, 1, 0)) *
+                           glm::rotate(glm::mat4(1.0f), camera.pitch * Turn, glm::vec3(1, 0, 0));
+    const glm::mat4 placed = glm::translate(glm::mat4(1.0f), eye) * flip * turn * flip;
+    return stored(rows_of(glm::inverse(placed)));
+}
+
+// What the projection of a frame is made of.
+struct Lens {
+    Rows view;
+    Rows perspective;
+};
 
 std::uint16_t pack5551(int r, int g, int b) {
     return static_cast<std::uint16_t>(((r >> 3) << 11) | ((g >> 3) << 6) | ((b >> 3) << 1) | 1);
@@ -106,6 +144,8 @@ glm::vec3 stripes_texel(int s, int t) {
 struct ScreenVertex {
     glm::vec2 position;
     float depth = 0.0f;
+    // The clip coordinates' w: the distance in front of the eye.
+    float w = 1.0f;
     glm::vec3 shade{1.0f};
     glm::vec2 texel{0.0f};
 };
@@ -161,7 +201,7 @@ public:
                 at.position = p;
                 at.depth = w0 * v[0].depth + w1 * v[1].depth + w2 * v[2].depth;
                 at.shade = w0 * v[0].shade + w1 * v[1].shade + w2 * v[2].shade;
-                at.texel = w0 * v[0].texel + w1 * v[1].texel + w2 * v[2].texel;
+                at.texel = texel_at(v, w0, w1, w2);
                 const std::size_t i = static_cast<std::size_t>(y) * image.width + x;
                 if (depth_test) {
                     if (!(at.depth < depth[i])) {
@@ -175,10 +215,9 @@ public:
                 for (int corner = 0; texel_edges && (corner < 4); ++corner) {
                     const glm::vec2 q = p + glm::vec2((corner & 1) ? 0.5f : -0.5f, (corner & 2) ? 0.5f : -0.5f) / s;
                     ScreenVertex c = at;
-                    c.texel = (edge(v[1].position, v[2].position, q) * v[0].texel +
-                               edge(v[2].position, v[0].position, q) * v[1].texel +
-                               edge(v[0].position, v[1].position, q) * v[2].texel) /
-                              area;
+                    c.texel = texel_at(v, edge(v[1].position, v[2].position, q) / area,
+                                       edge(v[2].position, v[0].position, q) / area,
+                                       edge(v[0].position, v[1].position, q) / area);
                     if (shade(c) != image.colour[i]) {
                         uncertain[i] = 1;
                     }
@@ -224,6 +263,17 @@ public:
     }
 
 private:
+    // The texture coordinates at barycentric weights b0, b1, b2 of the screen
+    // triangle: with perspective, which is linear where the three corners lie
+    // equally far in front of the eye.
+    static glm::vec2 texel_at(const std::array<ScreenVertex, 3>& v, float b0, float b1, float b2) {
+        if ((v[0].w == v[1].w) && (v[1].w == v[2].w)) {
+            return b0 * v[0].texel + b1 * v[1].texel + b2 * v[2].texel;
+        }
+        const float q0 = b0 / v[0].w, q1 = b1 / v[1].w, q2 = b2 / v[2].w;
+        return (q0 * v[0].texel + q1 * v[1].texel + q2 * v[2].texel) / (q0 + q1 + q2);
+    }
+
     SceneImage image;
     std::vector<float> depth;
     // Pixels a point sampler may give either of two texels.
@@ -231,12 +281,17 @@ private:
     std::uint16_t primitives = 0;
 };
 
-// A point of the world (through a model matrix) on the screen: the
-// perspective projection, the divide and the viewport (half the screen each
-// way about its centre, y down; depth 511 either way about 511).
-ScreenVertex project(const glm::vec3& point, const Rows& model) {
-    const glm::vec4 clip = times(times(glm::vec4(point, 1.0f), model), perspective_matrix());
+// A point of the world (through a model matrix) on the screen: the camera's
+// view, the perspective projection, the divide and the viewport (half the
+// screen each way about its centre, y down; depth 511 either way about
+// 511).
+ScreenVertex project(const glm::vec3& point, const Rows& model, const Lens& lens) {
+    const glm::vec4 clip = times(times(times(glm::vec4(point, 1.0f), model), lens.view), lens.perspective);
+    if (!(clip.w >= Near)) {
+        throw std::invalid_argument("a corner of the scene lies nearer than the near plane; the reference does not clip");
+    }
     ScreenVertex out;
+    out.w = clip.w;
     out.position = {clip.x / clip.w * (Width / 2.0f) + Width / 2.0f,
                     -clip.y / clip.w * (Height / 2.0f) + Height / 2.0f};
     out.depth = clip.z / clip.w * 511.0f + 511.0f;
@@ -246,7 +301,7 @@ ScreenVertex project(const glm::vec3& point, const Rows& model) {
 // A box's corners under its model matrix, lit: corner i has x, y, z set by
 // bits 0, 1, 2, and its normal points out of the centre (73 on each axis,
 // as signed bytes).
-std::array<ScreenVertex, 8> lit_box(const Rows& model, int half) {
+std::array<ScreenVertex, 8> lit_box(const Rows& model, int half, const Lens& lens) {
     // The light's direction turned into the model's space by the model-view
     // matrix's rows (its transpose for a rotation), then normalised.
     const glm::vec3 light(40.0f, 60.0f, 100.0f);
@@ -261,7 +316,7 @@ std::array<ScreenVertex, 8> lit_box(const Rows& model, int half) {
     std::array<ScreenVertex, 8> out;
     for (int i = 0; i < 8; ++i) {
         const glm::vec3 sign((i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f);
-        out[i] = project(sign * static_cast<float>(half), model);
+        out[i] = project(sign * static_cast<float>(half), model, lens);
         const glm::vec3 normal = sign * (73.0f / 127.0f);
         out[i].shade = glm::min(ambient + diffuse * std::max(glm::dot(normal, toLight), 0.0f), glm::vec3(1.0f));
     }
@@ -379,7 +434,9 @@ std::array<int, 3> widen5551(std::uint16_t pixel) {
 float scene_angle(std::uint32_t frame) { return wrap_angle(static_cast<float>(frame) * DEMO_SCENE_ANGLE_STEP); }
 
 std::array<glm::vec2, 8> cube_corners(float angle) {
-    const std::array<ScreenVertex, 8> box = lit_box(cube_matrix(angle), CubeHalf);
+    const SceneCamera camera;
+    const std::array<ScreenVertex, 8> box =
+        lit_box(cube_matrix(angle), CubeHalf, {view_matrix(camera), perspective_matrix(camera.lens)});
     std::array<glm::vec2, 8> corners;
     for (int i = 0; i < 8; ++i) {
         corners[i] = box[i].position;
@@ -387,33 +444,34 @@ std::array<glm::vec2, 8> cube_corners(float angle) {
     return corners;
 }
 
-SceneImage render_scene(float angle, int scale, bool ui) {
+SceneImage render_scene(float angle, int scale, bool ui, const SceneCamera& camera) {
     Canvas canvas(scale);
+    const Lens lens{view_matrix(camera), perspective_matrix(camera.lens)};
 
     // The floor: a flat quad in its vertex colour under the world's identity
     // matrix, z-buffered.
     const Rows world = stored({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});
     const float y = DEMO_RENDER_FLOOR_Y, w = DEMO_RENDER_FLOOR_HALF_WIDTH;
     std::array<ScreenVertex, 4> floor = {
-        project({-w, y, DEMO_RENDER_FLOOR_NEAR}, world), project({-w, y, DEMO_RENDER_FLOOR_FAR}, world),
-        project({w, y, DEMO_RENDER_FLOOR_FAR}, world), project({w, y, DEMO_RENDER_FLOOR_NEAR}, world)};
+        project({-w, y, DEMO_RENDER_FLOOR_NEAR}, world, lens), project({-w, y, DEMO_RENDER_FLOOR_FAR}, world, lens),
+        project({w, y, DEMO_RENDER_FLOOR_FAR}, world, lens), project({w, y, DEMO_RENDER_FLOOR_NEAR}, world, lens)};
     const glm::vec3 floorColour = colour24(DEMO_RENDER_FLOOR_COLOR >> 8);
     const auto flat = [&](const ScreenVertex&) { return floorColour; };
     canvas.triangle({floor[0], floor[1], floor[2]}, true, flat);
     canvas.triangle({floor[0], floor[2], floor[3]}, true, flat);
 
     // The cube and the box, z-buffered, smooth-shaded.
-    draw_box(canvas, lit_box(cube_matrix(angle), CubeHalf));
-    draw_box(canvas,
-             lit_box(translation(DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z), DEMO_RENDER_BOX_HALF));
+    draw_box(canvas, lit_box(cube_matrix(angle), CubeHalf, lens));
+    draw_box(canvas, lit_box(translation(DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z),
+                             DEMO_RENDER_BOX_HALF, lens));
 
     // The sprite's billboard: the checkerboard across a square facing the
     // camera, corners clockwise from the upper left, z-buffered.
     const Rows at = translation(DEMO_RENDER_SPRITE_X, DEMO_RENDER_SPRITE_Y, DEMO_RENDER_SPRITE_Z);
     const float h = DEMO_RENDER_SPRITE_HALF;
     const float extent = TextureSize * (65535.0f / 65536.0f);
-    std::array<ScreenVertex, 4> sprite = {project({-h, h, 0}, at), project({h, h, 0}, at), project({h, -h, 0}, at),
-                                          project({-h, -h, 0}, at)};
+    std::array<ScreenVertex, 4> sprite = {project({-h, h, 0}, at, lens), project({h, h, 0}, at, lens),
+                                          project({h, -h, 0}, at, lens), project({-h, -h, 0}, at, lens)};
     const glm::vec2 corners[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     for (int i = 0; i < 4; ++i) {
         sprite[i].texel = corners[i] * extent;

@@ -1,15 +1,15 @@
 // A CPU reference of the demo cartridge's whole frame, written from the
-// console's rules and the scene's own numbers (demo/scene.h, demo/render.h),
-// independent of the renderer: the floor's, the cube's, the box's and the
-// billboard's corners through the model-view and perspective matrices as
-// the cartridge stores them (16.16 fixed point), the perspective divide and
-// the viewport; per-vertex lighting of the cube and the box with the
-// scene's directional and ambient lights; shade, depth and texture
-// coordinates interpolated linearly across the screen (the billboard faces
-// the camera, so its texture needs no perspective correction); the
-// less-than depth compare; the billboard, the two textured quads and the
-// sprite point-sampled; the level's UI boxes and icon (demo/ui.h) over
-// everything. Pixels are sampled at their centres.
+// console's rules and the scene's own numbers (demo/scene.h, demo/render.h,
+// demo/level.h), independent of the renderer: the floor's, the cube's, the
+// box's and the billboard's corners through the model-view, the view of the
+// level's player camera and the perspective of its lens as the cartridge
+// stores them (16.16 fixed point), the perspective divide and the viewport;
+// per-vertex lighting of the cube and the box with the scene's directional
+// and ambient lights; shade and depth interpolated linearly across the
+// screen, the billboard's texture coordinates with perspective (linearly
+// while it faces the camera); the less-than depth compare; the billboard,
+// the two textured quads and the sprite point-sampled; the level's UI boxes
+// and icon (demo/ui.h) over everything. Pixels are sampled at their centres.
 #pragma once
 
 #include <array>
@@ -21,10 +21,25 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include "demo/level.h"
+
 namespace jorvo::test {
 
 // The cube's turn in frame `frame`, as the cartridge computes it.
 float scene_angle(std::uint32_t frame);
+
+// The level's player camera the frame is drawn from, as the level's records
+// hold it: the eye (the player's position with the eye height above it, in
+// the level's world units, y up), the yaw and pitch (4096 units a turn; the
+// yaw turns the view to the left, the pitch down) and the lens (degrees
+// vertically). The default is the camera at the level's start, which is
+// also the scene's camera before the level.
+struct SceneCamera {
+    glm::vec3 eye{DEMO_LEVEL_START_X, DEMO_LEVEL_STAND_HEIGHT + DEMO_LEVEL_EYE_HEIGHT, DEMO_LEVEL_START_Z};
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+    float lens = DEMO_BASE_LENS;
+};
 
 struct SceneImage {
     // Pixels per console pixel, each way.
@@ -52,9 +67,12 @@ struct SceneImage {
 std::array<glm::vec2, 8> cube_corners(float angle);
 
 // The frame with the cube turned by `angle` (a value of scene_angle), at
-// `scale` times the console's 320x240; with `ui`, the UI the level lays drawn
-// over it where the game draws it (as on a 4:3 picture).
-SceneImage render_scene(float angle, int scale, bool ui = false);
+// `scale` times the console's 320x240, seen from `camera`; with `ui`, the UI
+// the level lays drawn over it where the game draws it (as on a 4:3
+// picture). A camera from which a corner of the floor, the boxes or the
+// billboard lies behind the eye throws std::invalid_argument: the reference
+// does not clip.
+SceneImage render_scene(float angle, int scale, bool ui = false, const SceneCamera& camera = SceneCamera{});
 
 // A picture compared with the reference pixel by pixel: the tally, and a
 // picture of where they differ (the picture darkened where within the

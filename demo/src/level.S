@@ -402,7 +402,8 @@
 
 /* The shared camera builder of the camera record a0: a pass sets up the
  * player camera's lenses, the authored base lens and the scope's, and hands
- * them to the level (demo_level_lenses). s2 (r18) the camera throughout. */
+ * them with the camera to the level (demo_level_lenses), which places the
+ * camera at its player's eye. s2 (r18) the camera throughout. */
     function func_80038000
     addiu $sp, $sp, -0x28
     sw $ra, 0x24($sp)
@@ -423,7 +424,7 @@
     /* The pass ends. */
     site camera_finish
     jal demo_level_lenses
-    nop
+    move $a2, $s2
     lw $s1, 0x1C($sp)
     lw $s2, 0x20($sp)
     lw $ra, 0x24($sp)

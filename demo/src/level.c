@@ -33,6 +33,7 @@ void demo_level_drain(u32 player, u32 amount);
 void demo_level_pause(u32 open);
 /* ui.c */
 void demo_ui_raise_prompts(u32 lines);
+void demo_ui_toggle_prompts(void);
 /* rules.S */
 void func_8006D2E4(u32 actor, float damage);
 void func_8006899C(u32 player);
@@ -715,9 +716,24 @@ static u32 float_bits(float value) {
 }
 
 /* What the routines of level.S set up, as float bits or counts. */
-NOINLINE void demo_level_lenses(u32 base, u32 scope) {
+/* The camera builder's pass (func_80038000) of the camera record: the lenses
+ * it set up, then the camera at its player's eye (the position, the body's
+ * eye height above it), looking along the player's pitch and yaw through
+ * the base lens. */
+NOINLINE void demo_level_lenses(u32 base, u32 scope, u32 camera) {
     note(DEMO_LEVEL_FIELD_LENS, base);
     note(DEMO_LEVEL_FIELD_SCOPE_LENS, scope);
+    const u32 player = W(camera + DEMO_CAMERA_PLAYER);
+    if (player == 0) {
+        return;
+    }
+    const u32 body = W(player + DEMO_PLAYER_BODY);
+    W(camera + DEMO_CAMERA_LENS) = base;
+    F(camera + DEMO_CAMERA_EYE) = F(player + DEMO_PLAYER_POSITION);
+    F(camera + DEMO_CAMERA_EYE + 4) = F(player + DEMO_PLAYER_POSITION + 4) + F(body + DEMO_BODY_EYE + 4);
+    F(camera + DEMO_CAMERA_EYE + 8) = F(player + DEMO_PLAYER_POSITION + 8);
+    F(camera + DEMO_CAMERA_PITCH) = F(player + DEMO_PLAYER_PITCH);
+    F(camera + DEMO_CAMERA_YAW) = F(player + DEMO_PLAYER_YAW);
 }
 NOINLINE void demo_level_portal_lens(u32 lens) { note(DEMO_LEVEL_FIELD_PORTAL_LENS, lens); }
 NOINLINE u32 demo_level_aim_gate(u32 refused) {
@@ -915,6 +931,11 @@ NOINLINE void demo_level_tick(void) {
     record[DEMO_LEVEL_FIELD_TICK] = tick;
     func_800072B8();
     run_script(tick);
+    /* The prompt button shows the prompt lines on the screen, and puts them
+     * back below it. */
+    if ((H(DEMO_GAME_BUTTONS + 2) & DEMO_PROMPT_BUTTON) != 0) {
+        demo_ui_toggle_prompts();
+    }
     const u32 player = W(DEMO_PLAYERS);
     if (player != 0) {
         float moved[3];

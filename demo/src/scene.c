@@ -3,6 +3,7 @@
  * frame, written through the writers at the release's addresses
  * (demo/render.h). */
 #include "demo/gbi.h"
+#include "demo/level.h"
 #include "demo/render.h"
 #include "demo/scene.h"
 #include "demo/textures.h"
@@ -209,6 +210,30 @@ static void prepare_records(void) {
     W(DEMO_RENDER_SPRITE_MODE) = 0;
 }
 
+float demo_level_sine(float units);
+float demo_level_cosine(float units);
+float demo_player_lens(void);
+
+/* The perspective of a lens of `lens` degrees vertically, 4:3, near 10, far
+ * 1000; the base lens keeps its authored table. */
+static void set_perspective(float lens) {
+    float perspective[4][4] = {
+        {1.29903811f, 0, 0, 0}, {0, 1.73205081f, 0, 0}, {0, 0, -1.02020202f, -1}, {0, 0, -20.2020202f, 0}};
+    if (lens != DEMO_BASE_LENS) {
+        /* Half the lens in the level's angle units, 4096 a turn. */
+        const float half = lens * (4096.0f / 720.0f);
+        const float focal = demo_level_cosine(half) / demo_level_sine(half);
+        perspective[0][0] = focal * 0.75f;
+        perspective[1][1] = focal;
+    }
+    demo_store_matrix(perspective, &perspective_matrix);
+    for (u32 r = 0; r < 4; r++) {
+        for (u32 k = 0; k < 4; k++) {
+            perspective_floats[r][k] = perspective[r][k];
+        }
+    }
+}
+
 /* Everything that does not change from frame to frame. */
 NOINLINE void demo_scene_prepare(void) {
     for (u32 y = 0; y < TEXTURE_SIZE; y++) {
@@ -285,15 +310,7 @@ NOINLINE void demo_scene_prepare(void) {
                                    {0, 0, 1, 0},
                                    {DEMO_RENDER_SPRITE_X, DEMO_RENDER_SPRITE_Y, DEMO_RENDER_SPRITE_Z, 1}};
     demo_store_matrix(sprite_at, &sprite_matrix);
-    /* 60 degrees vertically, 4:3, near 10, far 1000. */
-    const float perspective[4][4] = {
-        {1.29903811f, 0, 0, 0}, {0, 1.73205081f, 0, 0}, {0, 0, -1.02020202f, -1}, {0, 0, -20.2020202f, 0}};
-    demo_store_matrix(perspective, &perspective_matrix);
-    for (u32 r = 0; r < 4; r++) {
-        for (u32 k = 0; k < 4; k++) {
-            perspective_floats[r][k] = perspective[r][k];
-        }
-    }
+    set_perspective(DEMO_BASE_LENS);
 
     viewport.scale[0] = DEMO_SCENE_WIDTH * 2;
     viewport.scale[1] = DEMO_SCENE_HEIGHT * 2;
@@ -475,6 +492,7 @@ NOINLINE Gfx* demo_scene_build(Gfx* list, u32 frame, u32 image) {
      * the walk saw. */
     gsp_viewport(&c, &viewport);
     CURSOR = c;
+    set_perspective(demo_player_lens());
     demo_visibility_frame(frame, &perspective_matrix, perspective_floats, &viewport);
     const u32 seen = W(DEMO_RENDER_SEEN);
     func_800362B4(DEMO_RENDER_FLOOR);

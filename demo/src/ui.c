@@ -312,6 +312,20 @@ NOINLINE void demo_ui_raise_prompts(u32 lines) {
     }
 }
 
+/* The prompt lines of the prompt layer raised by DEMO_UI_PROMPT_RAISE when
+ * they lie as laid, put back otherwise. */
+NOINLINE void demo_ui_toggle_prompts(void) {
+    s16 laid = 0;
+#define DEMO_UI_SELECT_ROW(name, text, x, y, layer)                                                                    \
+    if (DEMO_UI_PROMPT_##name == DEMO_UI_PROMPT_SELECT) {                                                              \
+        laid = y;                                                                                                      \
+    }
+    DEMO_UI_PROMPT_NODES(DEMO_UI_SELECT_ROW)
+#undef DEMO_UI_SELECT_ROW
+    const s16 now = (s16)H(DEMO_UI_PROMPT(DEMO_UI_PROMPT_SELECT) + DEMO_UI_NODE_Y);
+    demo_ui_raise_prompts(now == laid ? DEMO_UI_PROMPT_RAISE : 0);
+}
+
 /* The goggles' view flags (2 night vision, 4 X-ray, 0 none) in player 0's
  * viewport camera, as the level's goggles set them in its camera. */
 NOINLINE void demo_ui_view(u32 view) {

@@ -15,6 +15,7 @@
  *   4 the store (a crate, drawn by nobody), whose back portal leads into
  *     room 3 again: the walk goes round until its depth runs out. */
 #include "demo/gbi.h"
+#include "demo/level.h"
 #include "demo/render.h"
 #include "demo/scene.h"
 #include "demo/ultra.h"
@@ -24,6 +25,8 @@
 #define F(address) (*(volatile float*)(address))
 
 void demo_store_matrix(const float m[4][4], Mtx* out);
+float demo_level_sine(float units);
+float demo_level_cosine(float units);
 void func_80014EB0(u32 room, const float* clip, u32 depth);
 void demo_render_pass(u32 camera, u32 view);
 void func_80039128(u32 camera);
@@ -186,9 +189,29 @@ NOINLINE void demo_visibility_prepare(void) {
     demo_store_matrix(ortho, &ortho_matrix);
 }
 
-/* The frame's camera: the store's door, the entity the camera follows, and
- * the view's projection, view matrix and viewport in the world matrix frame
- * (the eye at the origin looking down -z). */
+/* The level's player camera, once the level has laid it: player 0's camera
+ * record, which the camera builder keeps at its player's eye; 0 before. */
+static u32 player_camera(void) {
+    const u32 camera = W(DEMO_CAMERAS);
+    return camera != 0 && W(camera + DEMO_CAMERA_PLAYER) != 0 ? camera : 0;
+}
+
+/* The player camera's lens in degrees; the base lens before the level. */
+NOINLINE float demo_player_lens(void) {
+    const u32 camera = player_camera();
+    const float lens = camera != 0 ? F(camera + DEMO_CAMERA_LENS) : DEMO_BASE_LENS;
+    return lens > 0.0f && lens < 180.0f ? lens : DEMO_BASE_LENS;
+}
+
+/* The frame's camera: the store's door, the entity the camera follows, the
+ * eye of the level's player camera, and the view's projection, view matrix
+ * and viewport in the world matrix frame.
+ *
+ * The scene's world is the level's turned half a turn about y, with the
+ * player's eye at the level's start at its origin: the level's +z, which
+ * the player faces there, is the scene's -z. A yaw turns the view to the
+ * left, a pitch down (as the game's look hook moves them); before the
+ * level, and at its start, the eye is at the origin looking down -z. */
 NOINLINE void demo_camera_view(u32 camera, u32 view, u32 frame, const Mtx* projection, const float perspective[4][4],
                                const Vp* viewport) {
     doors[1] = frame % DEMO_RENDER_DOOR_PERIOD >= DEMO_RENDER_DOOR_CLOSED;
@@ -199,10 +222,36 @@ NOINLINE void demo_camera_view(u32 camera, u32 view, u32 frame, const Mtx* proje
     for (u32 i = 0; i < 16; i++) {
         W(frame_base + view * 64 + 4 * i) = from[i];
     }
-    const float eye[3] = {F(camera + DEMO_RENDER_CAMERA_EYE), F(camera + DEMO_RENDER_CAMERA_EYE + 4),
-                          F(camera + DEMO_RENDER_CAMERA_EYE + 8)};
-    const float view_matrix[4][4] = {
-        {1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {-eye[0] * 64, -eye[1] * 64, -eye[2] * 64, 1}};
+    const u32 level_camera = player_camera();
+    float eye[3] = {0, 0, 0};
+    float yaw = 0;
+    float pitch = 0;
+    if (level_camera != 0) {
+        eye[0] = DEMO_LEVEL_START_X - F(level_camera + DEMO_CAMERA_EYE);
+        eye[1] = F(level_camera + DEMO_CAMERA_EYE + 4) - (DEMO_LEVEL_STAND_HEIGHT + DEMO_LEVEL_EYE_HEIGHT);
+        eye[2] = DEMO_LEVEL_START_Z - F(level_camera + DEMO_CAMERA_EYE + 8);
+        yaw = F(level_camera + DEMO_CAMERA_YAW);
+        pitch = F(level_camera + DEMO_CAMERA_PITCH);
+    }
+    for (u32 i = 0; i < 3; i++) {
+        F(camera + DEMO_RENDER_CAMERA_EYE + 4 * i) = eye[i];
+    }
+    /* The view's axes in the world, as the columns of its rows: across to
+     * the right, up, and back (against the view). */
+    const float sa = demo_level_sine(yaw), ca = demo_level_cosine(yaw);
+    const float sb = demo_level_sine(pitch), cb = demo_level_cosine(pitch);
+    const float axes[3][3] = {{ca, -sa * sb, sa * cb}, {0, cb, sb}, {-sa, -ca * sb, ca * cb}};
+    float view_matrix[4][4];
+    for (u32 r = 0; r < 3; r++) {
+        for (u32 c = 0; c < 3; c++) {
+            view_matrix[r][c] = axes[r][c];
+        }
+        view_matrix[r][3] = 0;
+    }
+    for (u32 c = 0; c < 3; c++) {
+        view_matrix[3][c] = -(eye[0] * 64 * axes[0][c] + eye[1] * 64 * axes[1][c] + eye[2] * 64 * axes[2][c]);
+    }
+    view_matrix[3][3] = 1;
     demo_store_matrix(view_matrix, (Mtx*)(frame_base + DEMO_RENDER_FRAME_VIEWS + view * 64));
     const u16* vp = (const u16*)viewport;
     u16* to = (u16*)(frame_base + DEMO_RENDER_FRAME_VIEWPORTS + view * 16);

@@ -221,4 +221,33 @@ TEST(PromptGlyphWindow, TheSelectIconShowsTheKeyThenTheControllerButtonInTheProm
     EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
 }
 
+// The demo's own prompt key as a player finds it: P, pressed with xdotool,
+// raises the prompt lines onto the screen at the default window size, and
+// the glyph of menu accept's key shows over the icon beside "Select" as it
+// does when the level's event raises them (the same golden picture).
+TEST(PromptKeyWindow, ThePromptKeyRaisesThePromptLinesWithTheKeysGlyphs) {
+    OnScreen screen{"prompt_key"};
+    ASSERT_TRUE(screen.running()) << "Xvfb did not start";
+    jorvo_test::write_text(screen.app() / "graphics.json",
+                           R"({"res_option": "Auto", "ar_option": "Original", "msaa_option": "None", )"
+                           R"("hr_option": "Original", "rr_option": "Original", "hpfb_option": "Auto"})");
+    ASSERT_TRUE(screen.start(JORVO_LEVEL_PICTURE_PROGRAM, {{"LEVEL_PROMPTS", "1"}, {"LEVEL_PLAN", "event@1:turn=0"}}));
+    ASSERT_TRUE(screen.wait_log(
+        600, [](const std::string& text) { return game_takes_input(text); }, "the game taking input"));
+    EXPECT_TRUE(select_glyph(read_file(screen.log())).empty()) << "a glyph before the key";
+    screen.xdotool().focus_window();
+    screen.xdotool().run({"keydown", "p"});
+    ASSERT_TRUE(screen.wait_log(
+        300, [](const std::string& text) { return select_glyph(text).rfind("1:", 0) == 0; },
+        "the key's glyph beside Select"));
+    screen.xdotool().run({"keyup", "p"});
+    ASSERT_NO_FATAL_FAILURE(expect_screen(screen, "prompt_select_keyboard.png"));
+
+    const Ending ending = screen.quit();
+    ASSERT_TRUE(ending.outcome.exited) << "signal " << ending.outcome.status << "\n" << tail(ending.log);
+    EXPECT_EQ(ending.log.find("Fatal error"), std::string::npos) << tail(ending.log);
+    const std::string messages = OnScreen::validation_messages();
+    EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <utility>
@@ -44,6 +45,49 @@ PictureComparison compare_pictures(const Picture& screen, const Picture& golden,
             // Measured in the tolerance's units.
             const double scale = in_any(loose, x, y) ? tolerance / loose_tolerance : 1.0;
             comparison.compare(x, y, seen, off * scale);
+        }
+    }
+    return comparison;
+}
+
+PictureComparison compare_with_scene(const Picture& screen, const SceneImage& reference) {
+    const auto on_screen = [](float channel) {
+        return static_cast<int>(
+            std::lround(255.0 * std::pow(std::clamp(static_cast<double>(channel), 0.0, 1.0), 1.0 / 2.2)));
+    };
+    const auto blended = [&](int x, int y) {
+        if (reference.edge(x, y)) {
+            return true;
+        }
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const int nx = std::clamp(x + dx, 0, reference.width - 1);
+                const int ny = std::clamp(y + dy, 0, reference.height - 1);
+                const glm::vec3 step = reference.at(nx, ny) - reference.at(x, y);
+                if (std::max({std::fabs(step.x), std::fabs(step.y), std::fabs(step.z)}) > 8.0f / 255.0f) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    const int width = SceneScale * reference.width;
+    const int height = SceneScale * reference.height;
+    PictureComparison comparison(width, height, SceneTolerance);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int cx = x / SceneScale;
+            const int cy = y / SceneScale;
+            if (blended(cx, cy)) {
+                comparison.skip(x, y);
+                continue;
+            }
+            const std::array<int, 3> seen = screen.rgb(SceneLeft + x, y);
+            int off = 0;
+            for (int c = 0; c < 3; ++c) {
+                off = std::max(off, std::abs(seen[c] - on_screen(reference.at(cx, cy)[c])));
+            }
+            comparison.compare(x, y, seen, off);
         }
     }
     return comparison;

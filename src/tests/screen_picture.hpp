@@ -50,6 +50,22 @@ PictureComparison compare_pictures(const Picture& screen, const Picture& golden,
 // Writes the comparison's difference picture.
 void write_difference(const PictureComparison& comparison, const std::filesystem::path& png);
 
+// The game's 4:3 picture on the screen of ScreenWidth x ScreenHeight: each
+// console pixel three screen pixels each way, centred between black bars.
+constexpr int SceneScale = ScreenHeight / 240;
+constexpr int SceneLeft = (ScreenWidth - SceneScale * 320) / 2;
+// A screen channel may be off by 10 of 255 from the scene's reference after
+// the video interface's gamma (which stretches the dark channels' steps),
+// and one pixel in a hundred by more.
+constexpr double SceneTolerance = 10.0;
+constexpr double SceneOutlierShare = 0.01;
+// The picture against the scene's CPU reference (at scale 1) as the screen
+// shows it: through the gamma of the demo's video mode (each channel to the
+// power 1/2.2), every pixel but those of the console pixels that the
+// scaling may blend with a neighbour (near an edge, or beside a pixel of
+// another colour).
+PictureComparison compare_with_scene(const Picture& screen, const SceneImage& reference);
+
 // The program's window title.
 inline constexpr const char* WindowTitle = "Ostrelline";
 

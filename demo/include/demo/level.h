@@ -51,6 +51,10 @@
 #define DEMO_RAW_PAD DEMO_ADDRESS(0x800E0778)      /* u16 buttons, +2 x, +3 y (s8) */
 #define DEMO_GAME_BUTTONS DEMO_ADDRESS(0x8010D430) /* u16 held, +2 newly pressed */
 #define DEMO_GAME_STICK DEMO_ADDRESS(0x8010D434)   /* s16 x, +2 y */
+/* A reserved bit of the controller's buttons, which the host sets while the
+ * player holds the demo's prompt key: each press shows or hides the prompt
+ * lines (demo/ui.h). */
+#define DEMO_PROMPT_BUTTON 0x0040u
 
 /* The options: the game's cheat flags (0 or 1), the options menu's Cheats
  * row (game data), the menu manager. */
@@ -342,7 +346,8 @@
 
 /* Camera record: the floats the host's camera query checks. */
 #define DEMO_CAMERA_EYE 0x10    /* floats x, y, z */
-#define DEMO_CAMERA_ANGLES 0x34 /* floats */
+#define DEMO_CAMERA_PITCH 0x34 /* float: the player's pitch (units as the player record's) */
+#define DEMO_CAMERA_YAW 0x38   /* float: the player's yaw */
 #define DEMO_CAMERA_LENS 0x4C   /* float: degrees */
 #define DEMO_CAMERA_NEAR 0x68   /* float */
 #define DEMO_CAMERA_FAR 0x6C    /* float */

@@ -169,6 +169,10 @@ enum {
     X(NO, "No", 160, 400, 2)                                                                                           \
     X(NO_ICON, 0, 180, 400, 2)
 #define DEMO_UI_DIALOG_FIRST DEMO_UI_PROMPT_YES
+/* The lines the prompt button (demo/level.h) raises the prompt lines by:
+ * "Select" and its icon at y 190, under the cube and above the HUD's lower
+ * boxes. */
+#define DEMO_UI_PROMPT_RAISE 110
 /* The tutorial lines' texts: node, localised text resource (demo/level.h). */
 #define DEMO_UI_TUTORIALS(X)                                                                                           \
     X(SPEED_TUTORIAL, DEMO_TEXT_SPEED_TUTORIAL)                                                                        \
