@@ -890,6 +890,9 @@ static const u32 built_in_script[][2] = {
     {40, DEMO_EVENT(DEMO_LEVEL_EVENT_FALL, 1100)},
     {41, DEMO_EVENT(DEMO_LEVEL_EVENT_LADDER, DEMO_LADDER_EXITING)},
     {42, DEMO_EVENT(DEMO_LEVEL_EVENT_LADDER, DEMO_LADDER_JUMPING)},
+    /* The launch is caught by a fall of no speed at once: the view, which
+     * follows the player's eye, stays where every run's pictures have it. */
+    {43, DEMO_EVENT(DEMO_LEVEL_EVENT_FALL, 0)},
     /* A weapon and ammunition picked up by each path, the mission's darts,
      * four laser shots and a reload. */
     {43, DEMO_EVENT(DEMO_LEVEL_EVENT_PICKUP, DEMO_PICKUP(0, 9, 20))},

@@ -306,7 +306,8 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
         // fades over three updates, a crouch whose displayed height takes
         // the native 0.5 at once, a fall at 11 a tick whose landing deals 1 (half
         // of it to the armour), a climb off a ladder's top and a jump off
-        // a ladder (the game's launch at full strength, no jump sound),
+        // a ladder (the game's launch at full strength, no jump sound,
+        // caught at once by a fall of no speed),
         // pickups of a weapon and ammunition by each path, the mission's
         // 12 darts, four laser shots of cost 1 drawing one of the 11 left
         // after the Action press's reload, a reload of item 3 at 1.5 a step,
@@ -361,7 +362,7 @@ TEST(MainRoad, DemoCartridgeRunsToItsEndAndTheSecondRunReusesTheModule) {
                 " route_steps=0 target_health=0 guided=0 civilian_health=0 corpse=0 crouch_height=0 jump_sounds=0" +
                 no_weapons);
         EXPECT_EQ(levels[199], "MAINROAD level frame=199 tick=199 x=0 y=1 z=0 yaw=0 pitch=0 health=99.25 armour=49.25 "
-                               "item=4 events=41 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
+                               "item=4 events=42 weapon_cycles=2 gadget_scans=1 mode_presses=0 own_axis=0 "
                                "bomb_countdown=900" +
                                    no_cheats +
                                    " child_menus=1 shots=1 hud_text=0 goggles=1 charge=900 paused=0 blood_puffs=1"
