@@ -288,7 +288,8 @@ private:
 ScreenVertex project(const glm::vec3& point, const Rows& model, const Lens& lens) {
     const glm::vec4 clip = times(times(times(glm::vec4(point, 1.0f), model), lens.view), lens.perspective);
     if (!(clip.w >= Near)) {
-        throw std::invalid_argument("a corner of the scene lies nearer than the near plane; the reference does not clip");
+        throw std::invalid_argument(
+            "a corner of the scene lies nearer than the near plane; the reference does not clip");
     }
     ScreenVertex out;
     out.w = clip.w;
@@ -462,8 +463,8 @@ SceneImage render_scene(float angle, int scale, bool ui, const SceneCamera& came
 
     // The cube and the box, z-buffered, smooth-shaded.
     draw_box(canvas, lit_box(cube_matrix(angle), CubeHalf, lens));
-    draw_box(canvas, lit_box(translation(DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z),
-                             DEMO_RENDER_BOX_HALF, lens));
+    draw_box(canvas,
+             lit_box(translation(DEMO_RENDER_BOX_X, DEMO_RENDER_BOX_Y, DEMO_RENDER_BOX_Z), DEMO_RENDER_BOX_HALF, lens));
 
     // The sprite's billboard: the checkerboard across a square facing the
     // camera, corners clockwise from the upper left, z-buffered.

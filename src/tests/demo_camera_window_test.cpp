@@ -90,8 +90,8 @@ protected:
         ASSERT_TRUE(screen.running()) << "Xvfb did not start";
         jorvo_test::write_text(screen.app() / "graphics.json", "{" + graphics + "}");
         ASSERT_TRUE(screen.start(JORVO_LEVEL_PICTURE_PROGRAM, {{"LEVEL_PLAN", plan}}));
-        ASSERT_TRUE(screen.wait_log(600, [](const std::string& text) { return game_takes_input(text); },
-                                    "the game taking input"));
+        ASSERT_TRUE(screen.wait_log(
+            600, [](const std::string& text) { return game_takes_input(text); }, "the game taking input"));
     }
 
     // Once the game is held at a frame: the screen against the reference
@@ -130,8 +130,8 @@ protected:
             return *camera;
         }
         EXPECT_GT(comparison->compared, comparison->difference.size() / 3 * 3 / 4);
-        EXPECT_TRUE(matches(*comparison)) << comparison->summary() << " at frame " << *frame << "; see " << png
-                                          << " and " << difference;
+        EXPECT_TRUE(matches(*comparison))
+            << comparison->summary() << " at frame " << *frame << "; see " << png << " and " << difference;
         const PictureComparison unmoved =
             compare_with_scene(*shown, jorvo::test::render_scene(angle, 1, true, SceneCamera{}));
         EXPECT_FALSE(matches(unmoved)) << "the screen is the picture from the level's start: " << unmoved.summary();
@@ -154,8 +154,7 @@ protected:
 TEST_F(DemoCamera, WalkingBackMovesThePictureAsTheMovedCameraSees) {
     const fs::path pressed = screen.folder() / "pressed";
     const fs::path go_on = screen.folder() / "go_on";
-    ASSERT_NO_FATAL_FAILURE(
-        start(Graphics, "event@1:turn=0;when@2:" + pressed.string() + ";wait@6:" + go_on.string()));
+    ASSERT_NO_FATAL_FAILURE(start(Graphics, "event@1:turn=0;when@2:" + pressed.string() + ";wait@6:" + go_on.string()));
     screen.xdotool().focus_window();
     screen.xdotool().run({"keydown", "s"});
     ASSERT_TRUE(touch_file(pressed));
@@ -172,8 +171,8 @@ TEST_F(DemoCamera, WalkingBackMovesThePictureAsTheMovedCameraSees) {
 // 100 and the picture is the reference's through it.
 TEST_F(DemoCamera, TheFieldOfViewAt100WidensThePicture) {
     const fs::path go_on = screen.folder() / "go_on";
-    ASSERT_NO_FATAL_FAILURE(start(std::string(Graphics) + R"(, "field_of_view": 100)",
-                                  "event@1:turn=0;wait@30:" + go_on.string()));
+    ASSERT_NO_FATAL_FAILURE(
+        start(std::string(Graphics) + R"(, "field_of_view": 100)", "event@1:turn=0;wait@30:" + go_on.string()));
     const SceneCamera camera = expect_held_frame("field_of_view_100");
     EXPECT_EQ(camera.lens, 100.0f);
     ASSERT_TRUE(touch_file(go_on));

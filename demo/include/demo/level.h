@@ -346,8 +346,8 @@
 
 /* Camera record: the floats the host's camera query checks. */
 #define DEMO_CAMERA_EYE 0x10    /* floats x, y, z */
-#define DEMO_CAMERA_PITCH 0x34 /* float: the player's pitch (units as the player record's) */
-#define DEMO_CAMERA_YAW 0x38   /* float: the player's yaw */
+#define DEMO_CAMERA_PITCH 0x34  /* float: the player's pitch (units as the player record's) */
+#define DEMO_CAMERA_YAW 0x38    /* float: the player's yaw */
 #define DEMO_CAMERA_LENS 0x4C   /* float: degrees */
 #define DEMO_CAMERA_NEAR 0x68   /* float */
 #define DEMO_CAMERA_FAR 0x6C    /* float */
