@@ -221,10 +221,11 @@ TEST(PromptGlyphWindow, TheSelectIconShowsTheKeyThenTheControllerButtonInTheProm
     EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
 }
 
-// The demo's own prompt key as a player finds it: P, pressed with xdotool,
-// raises the prompt lines onto the screen at the default window size, and
-// the glyph of menu accept's key shows over the icon beside "Select" as it
-// does when the level's event raises them (the same golden picture).
+// The demo's own prompt key as a player finds it: Return, the default key of
+// the controller's Start, held with xdotool in the level raises the prompt
+// lines onto the screen at the default window size, and the glyph of menu
+// accept's key shows over the icon beside "Select" as it does when the
+// level's event raises them (the same golden picture).
 TEST(PromptKeyWindow, ThePromptKeyRaisesThePromptLinesWithTheKeysGlyphs) {
     OnScreen screen{"prompt_key"};
     ASSERT_TRUE(screen.running()) << "Xvfb did not start";
@@ -236,11 +237,11 @@ TEST(PromptKeyWindow, ThePromptKeyRaisesThePromptLinesWithTheKeysGlyphs) {
         600, [](const std::string& text) { return game_takes_input(text); }, "the game taking input"));
     EXPECT_TRUE(select_glyph(read_file(screen.log())).empty()) << "a glyph before the key";
     screen.xdotool().focus_window();
-    screen.xdotool().run({"keydown", "p"});
+    screen.xdotool().run({"keydown", "Return"});
     ASSERT_TRUE(screen.wait_log(
         300, [](const std::string& text) { return select_glyph(text).rfind("1:", 0) == 0; },
         "the key's glyph beside Select"));
-    screen.xdotool().run({"keyup", "p"});
+    screen.xdotool().run({"keyup", "Return"});
     ASSERT_NO_FATAL_FAILURE(expect_screen(screen, "prompt_select_keyboard.png"));
 
     const Ending ending = screen.quit();

@@ -51,10 +51,9 @@
 #define DEMO_RAW_PAD DEMO_ADDRESS(0x800E0778)      /* u16 buttons, +2 x, +3 y (s8) */
 #define DEMO_GAME_BUTTONS DEMO_ADDRESS(0x8010D430) /* u16 held, +2 newly pressed */
 #define DEMO_GAME_STICK DEMO_ADDRESS(0x8010D434)   /* s16 x, +2 y */
-/* A reserved bit of the controller's buttons, which the host sets while the
- * player holds the demo's prompt key: each press shows or hides the prompt
- * lines (demo/ui.h). */
-#define DEMO_PROMPT_BUTTON 0x0040u
+/* The controller's Start, which the level reads for nothing else: each
+ * press shows or hides the prompt lines (demo/ui.h). */
+#define DEMO_PROMPT_BUTTON 0x1000u
 
 /* The options: the game's cheat flags (0 or 1), the options menu's Cheats
  * row (game data), the menu manager. */

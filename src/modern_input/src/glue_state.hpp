@@ -137,10 +137,6 @@ inline constexpr std::uint16_t c_up = 0x0008;
 inline constexpr std::uint16_t c_down = 0x0004;
 inline constexpr std::uint16_t c_left = 0x0002;
 inline constexpr std::uint16_t c_right = 0x0001;
-// A reserved bit of the controller word that no binding sets: player 0's
-// prompt key (P on the keyboard) while the game takes input, on which the
-// demo cartridge raises its prompt lines.
-inline constexpr std::uint16_t prompt_key = 0x0040;
 } // namespace button
 
 } // namespace jorvo::modern_input

@@ -495,10 +495,6 @@ bool get_input(int player, std::uint16_t* buttons, float* x, float* y) {
         tolvakinput::profiles::get_n64_input(player, &word, &stick_x, &stick_y, mapping ? game.deadzone() : 0.0f);
     tolvakinput::set_right_analog_suppressed(false);
     const bool disabled = tolvakinput::game_input_disabled();
-    if (player == 0 && result && !disabled &&
-        tolvakinput::get_input_digital(0, tolvakinput::InputField::keyboard(SDL_SCANCODE_P))) {
-        word |= button::prompt_key;
-    }
 
     // 2. Player 0's own steps.
     int wheel = 0;
