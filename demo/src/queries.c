@@ -36,8 +36,8 @@ static void write64(u32 address, u64 value) {
 
 /* The shot of the player record: it leaves from the eye above the
  * position; the aim matrix turns by the yaw about y, then by the pitch
- * about x (positive up), its first column across the view and its third the
- * shot's direction. Returns whether the held item is a weapon. */
+ * about x (a positive pitch aims down, as the view looks), its first column
+ * across the view and its third the shot's direction. Returns whether the held item is a weapon. */
 NOINLINE u32 demo_level_aim(u32 player, u32 frame) {
     const u32 body = W(player + DEMO_PLAYER_BODY);
     const float yaw = F(player + DEMO_PLAYER_YAW);
@@ -46,7 +46,7 @@ NOINLINE u32 demo_level_aim(u32 player, u32 frame) {
     const float cy = demo_level_cosine(yaw);
     const float sp = demo_level_sine(pitch);
     const float cp = demo_level_cosine(pitch);
-    const float rows[3][3] = {{cy, -sy * sp, sy * cp}, {0.0f, cp, sp}, {-sy, -cy * sp, cy * cp}};
+    const float rows[3][3] = {{cy, sy * sp, sy * cp}, {0.0f, cp, -sp}, {-sy, cy * sp, cy * cp}};
     F(frame + 0x48) = F(player + DEMO_PLAYER_POSITION);
     F(frame + 0x4C) = F(player + DEMO_PLAYER_POSITION + 4) + F(body + DEMO_BODY_EYE + 4);
     F(frame + 0x50) = F(player + DEMO_PLAYER_POSITION + 8);

@@ -99,14 +99,15 @@ TEST(QueryObject, IsUsableOnlyWithAnAlignedStackInsideRdram) {
 
 // The aim the routine should report, from glm: the eye above the position;
 // the aim matrix turns by the yaw about y, then by the pitch about x
-// (positive up); its first column across the view, its third the shot.
+// (positive down, as the view looks); its first column across the view,
+// its third the shot.
 struct Aim {
     glm::vec3 origin, axis, direction;
 };
 Aim expected_aim(glm::vec3 position, float eye, float yaw_units, float pitch_units) {
     const float turn = 2.0f * glm::pi<float>() / 4096.0f;
     const glm::mat4 rotation = glm::rotate(glm::mat4(1.0f), yaw_units * turn, glm::vec3(0, 1, 0)) *
-                               glm::rotate(glm::mat4(1.0f), -pitch_units * turn, glm::vec3(1, 0, 0));
+                               glm::rotate(glm::mat4(1.0f), pitch_units * turn, glm::vec3(1, 0, 0));
     return {position + glm::vec3(0, eye, 0), glm::vec3(rotation[0]), glm::vec3(rotation[2])};
 }
 
