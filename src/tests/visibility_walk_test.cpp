@@ -23,6 +23,7 @@
 
 #include <glm/glm.hpp>
 
+#include "demo/level.h"
 #include "demo/render.h"
 #include "demo/scene.h"
 #include "demo_routines.h"
@@ -271,6 +272,44 @@ TEST_F(DemoWalk, NothingSeenOnTheIntervalIsCulled) {
     // The crate beyond the store's door stays drawn in the frame its door
     // closes, unless the camera cut then.
     EXPECT_EQ(widened_only, std::uint32_t{DEMO_SEEN_CRATE});
+}
+
+// The level's player camera, placed by the camera builder's pass at the
+// player's eye, and the game's aim routine agree: for each yaw and pitch the
+// frame's view looks along the direction the aim routine gives the shot (a
+// positive pitch down for both). The view's third column is its back axis in
+// the scene's world, which is the level's with x and z negated.
+TEST_F(DemoWalk, TheViewLooksWhereTheAimRoutineShoots) {
+    constexpr std::uint32_t AimFrame = jorvo::test::LevelModule::scratch + 0x800;
+    const auto put = [&](std::uint32_t address, float value) {
+        tolvak::write_u32(rdram, address, std::bit_cast<std::uint32_t>(value));
+    };
+    level->run(DEMO_ROUTINE_START);
+    ASSERT_EQ(word(DEMO_CAMERAS), std::uint32_t{DEMO_LEVEL_CAMERA});
+    const struct {
+        float yaw, pitch;
+    } cases[] = {{0, 0}, {0, 300}, {0, -300}, {512, 200}, {-700, -450}, {1500, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch);
+        put(DEMO_LEVEL_PLAYER + DEMO_PLAYER_YAW, c.yaw);
+        put(DEMO_LEVEL_PLAYER + DEMO_PLAYER_PITCH, c.pitch);
+        level->run(DEMO_ROUTINE_LENSES, {std::bit_cast<std::uint32_t>(DEMO_BASE_LENS),
+                                         std::bit_cast<std::uint32_t>(DEMO_BASE_LENS / 4), DEMO_LEVEL_CAMERA});
+        build(1);
+        level->run(DEMO_ROUTINE_AIM, {DEMO_LEVEL_PLAYER, AimFrame});
+        const std::uint32_t views = word(DEMO_RENDER_WORLD_FRAME) + DEMO_RENDER_FRAME_VIEWS;
+        const auto element = [&](int row, int column) {
+            const int i = 4 * row + column;
+            const auto whole = static_cast<std::int16_t>(tolvak::read_u16(rdram, views + 2 * i));
+            return whole + tolvak::read_u16(rdram, views + 32 + 2 * i) / 65536.0;
+        };
+        const glm::dvec3 view_forward(element(0, 2), -element(1, 2), element(2, 2));
+        const glm::dvec3 shot(real(AimFrame + 0x58), real(AimFrame + 0x5C), real(AimFrame + 0x60));
+        EXPECT_NEAR(glm::length(shot), 1.0, 1e-4);
+        for (int i = 0; i < 3; i++) {
+            EXPECT_NEAR(view_forward[i], shot[i], 1e-3) << "axis " << i;
+        }
+    }
 }
 
 using DemoWalkDeath = DemoWalk;
