@@ -286,9 +286,7 @@ TEST_F(DemoWalk, TheViewLooksWhereTheAimRoutineShoots) {
     };
     level->run(DEMO_ROUTINE_START);
     ASSERT_EQ(word(DEMO_CAMERAS), std::uint32_t{DEMO_LEVEL_CAMERA});
-    const struct {
-        float yaw, pitch;
-    } cases[] = {{0, 0}, {0, 300}, {0, -300}, {512, 200}, {-700, -450}, {1500, 1000}};
+    const struct { float yaw, pitch; } cases[] = {{0, 0}, {0, 300}, {0, -300}, {512, 200}, {-700, -450}, {1500, 1000}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "yaw " << c.yaw << " pitch " << c.pitch);
         put(DEMO_LEVEL_PLAYER + DEMO_PLAYER_YAW, c.yaw);
