@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "jorvo/guest_record.hpp"
 #include "libtolvak/guest_memory.hpp"
 
 namespace jorvo::fonts {
@@ -23,9 +25,14 @@ constexpr std::array<std::uint32_t, atlas_count> font_ids = {4, 9, 10, 11, 20};
 // (less one), one frame.
 constexpr std::array<std::uint16_t, 4> atlas_descriptor = {0x0800, 0x007F, 0x003F, 0x0100};
 
-// A guest range [address, address + bytes) inside RDRAM (KSEG0).
-bool in_rdram(std::uint32_t address, std::uint32_t bytes) {
-    return address >= tolvak::guest_base_address && std::uint64_t{address} + bytes <= tolvak::rdram_end;
+constexpr std::uint32_t resource_size = 48;
+constexpr std::uint32_t word_alignment = 4;
+
+// The game's font data holds cached (KSEG0) addresses only: the record of
+// `size` bytes at `pointer` by the guest record's rule for them, read-only.
+std::optional<GuestRecord> font_record(const std::uint8_t* rdram, std::uint32_t pointer, std::uint32_t size,
+                                       std::uint32_t alignment) {
+    return GuestRecord::kseg0(const_cast<std::uint8_t*>(rdram), pointer, size, alignment);
 }
 
 struct Box {
@@ -176,15 +183,14 @@ float catmull_rom(float p0, float p1, float p2, float p3, float t) {
 } // namespace
 
 bool read_atlases(const std::uint8_t* rdram, std::uint32_t resource, Atlases& atlases) {
-    if (rdram == nullptr || (resource & 3u) != 0 || !in_rdram(resource, 48)) {
+    const std::optional<GuestRecord> record = font_record(rdram, resource, resource_size, word_alignment);
+    if (!record || tolvak::read_u32(rdram, font_resource_pointer) != resource ||
+        record->u32(0x1C) != font_descriptor_count) {
         return false;
     }
-    if (tolvak::read_u32(rdram, font_resource_pointer) != resource ||
-        tolvak::read_u32(rdram, resource + 0x1C) != font_descriptor_count) {
-        return false;
-    }
-    const std::uint32_t descriptors = tolvak::read_u32(rdram, resource + 0x18);
-    if ((descriptors & 3u) != 0 || !in_rdram(descriptors, font_descriptor_count * descriptor_size)) {
+    const std::optional<GuestRecord> descriptors =
+        font_record(rdram, record->u32(0x18), font_descriptor_count * descriptor_size, word_alignment);
+    if (!descriptors) {
         return false;
     }
     for (std::size_t k = 0; k < atlas_count; ++k) {
@@ -193,32 +199,33 @@ bool read_atlases(const std::uint8_t* rdram, std::uint32_t resource, Atlases& at
         atlas.space_advance = tolvak::read_u8(rdram, entry + 12);
         atlas.letter_spacing = static_cast<std::int8_t>(tolvak::read_u8(rdram, entry + 13));
         const std::uint32_t id = tolvak::read_u32(rdram, entry);
-        const std::uint32_t glyphs = tolvak::read_u32(rdram, entry + 4);
-        if (id != font_ids[k] || !in_rdram(glyphs, atlas_glyph_count * sizeof(Glyph))) {
+        const std::optional<GuestRecord> glyphs =
+            font_record(rdram, tolvak::read_u32(rdram, entry + 4), atlas_glyph_count * sizeof(Glyph), 1);
+        if (id != font_ids[k] || !glyphs) {
             return false;
         }
-        const std::uint32_t descriptor = descriptors + id * descriptor_size;
+        const std::uint32_t descriptor = id * descriptor_size;
         for (std::size_t h = 0; h < atlas_descriptor.size(); ++h) {
-            if (tolvak::read_u16(rdram, descriptor + 2 * std::uint32_t(h)) != atlas_descriptor[h]) {
+            if (descriptors->u16(descriptor + 2 * std::uint32_t(h)) != atlas_descriptor[h]) {
                 return false;
             }
         }
-        const std::uint32_t texels = tolvak::read_u32(rdram, descriptor + 8);
-        if (!in_rdram(texels, atlas_texel_bytes)) {
+        const std::optional<GuestRecord> texels =
+            font_record(rdram, descriptors->u32(descriptor + 8), atlas_texel_bytes, 1);
+        if (!texels) {
             return false;
         }
-        const std::uint32_t physical = tolvak::physical_address(texels);
         for (std::uint32_t i = 0; i < atlas_texel_bytes; ++i) {
-            atlas.texels[i] = rdram[(physical + i) ^ 3u];
+            atlas.texels[i] = texels->u8(i);
         }
         for (std::uint32_t g = 0; g < atlas_glyph_count; ++g) {
-            const std::uint32_t at = glyphs + g * std::uint32_t(sizeof(Glyph));
+            const std::uint32_t at = g * std::uint32_t(sizeof(Glyph));
             Glyph& glyph = atlas.glyphs[g];
-            glyph.x = tolvak::read_u8(rdram, at);
-            glyph.y = tolvak::read_u8(rdram, at + 1);
-            glyph.width = tolvak::read_u8(rdram, at + 2);
-            glyph.height = tolvak::read_u8(rdram, at + 3);
-            glyph.y_offset = static_cast<std::int8_t>(tolvak::read_u8(rdram, at + 4));
+            glyph.x = glyphs->u8(at);
+            glyph.y = glyphs->u8(at + 1);
+            glyph.width = glyphs->u8(at + 2);
+            glyph.height = glyphs->u8(at + 3);
+            glyph.y_offset = static_cast<std::int8_t>(glyphs->u8(at + 4));
             if (int{glyph.x} + glyph.width > atlas_width || int{glyph.y} + glyph.height > atlas_height) {
                 return false;
             }

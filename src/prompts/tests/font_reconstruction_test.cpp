@@ -196,6 +196,27 @@ TEST(FontAtlases, EachBrokenCheckRefusesTheResource) {
          [&](auto& f) { tolvak::write_u32(f.rdram(), descriptor(f, 11) + 8, 0x80800000u - 4095u); }},
         {"texels in uncached space",
          [&](auto& f) { tolvak::write_u32(f.rdram(), descriptor(f, 10) + 8, 0xA0210000u); }},
+        // The game keeps cached addresses only: the same bytes through the
+        // uncached segment or from the user segment are refused.
+        {"a resource in uncached space",
+         [](auto& f) {
+             f.resource |= 0x20000000u;
+             tolvak::write_u32(f.rdram(), jorvo::fonts::font_resource_pointer, f.resource);
+         }},
+        {"a descriptor table in uncached space",
+         [](auto& f) { tolvak::write_u32(f.rdram(), f.resource + 0x18, f.descriptors | 0x20000000u); }},
+        {"a glyph table in uncached space",
+         [](auto& f) {
+             tolvak::write_u32(f.rdram(), font_test::font_table + 24,
+                               font_test::GuestFonts::glyphs_at(1) | 0x20000000u);
+         }},
+        {"a glyph table in the user segment",
+         [](auto& f) {
+             tolvak::write_u32(f.rdram(), font_test::font_table + 24,
+                               font_test::GuestFonts::glyphs_at(1) & 0x1FFFFFFFu);
+         }},
+        {"texels in the mapped kernel segment",
+         [&](auto& f) { tolvak::write_u32(f.rdram(), descriptor(f, 4) + 8, 0xC0210000u); }},
         {"a glyph 129 texels wide at its right edge",
          [](auto& f) {
              tolvak::write_u8(f.rdram(), font_test::GuestFonts::glyphs_at(3) + 5 * 7, 121);
@@ -215,19 +236,47 @@ TEST(FontAtlases, EachBrokenCheckRefusesTheResource) {
         EXPECT_FALSE(jorvo::fonts::read_atlases(fonts.rdram(), fonts.resource, read));
     }
     // At the edges of what is allowed: a glyph ending at column 128 and
-    // row 64, a glyph table with exactly 480 bytes left.
-    font_test::GuestFonts edges;
-    edges.atlases[1].glyphs[7] = {120, 0, 8, 3, 0};
-    edges.atlases[1].glyphs[8] = {0, 60, 3, 4, 0};
-    edges.write();
-    tolvak::write_u32(edges.rdram(), font_test::font_table + 24, 0x80800000u - 480u);
-    const auto* glyphs = reinterpret_cast<const std::uint8_t*>(edges.atlases[1].glyphs.data());
-    for (std::uint32_t i = 0; i < 480; ++i) {
-        tolvak::write_u8(edges.rdram(), 0x80800000u - 480u + i, glyphs[i]);
+    // row 64; a glyph table, a descriptor table and texels that end at the
+    // last byte of RDRAM. The atlases read are the ones written, whole.
+    constexpr std::uint32_t end = tolvak::guest_base_address + tolvak::rdram_size;
+    const std::pair<const char*, Change> edges[] = {
+        {"glyph boxes at the atlas's right and bottom edges",
+         [](auto& f) {
+             f.atlases[1].glyphs[7] = {120, 0, 8, 3, 0};
+             f.atlases[1].glyphs[8] = {0, 60, 3, 4, 0};
+             f.write();
+         }},
+        {"a glyph table with exactly 480 bytes left",
+         [&](auto& f) {
+             tolvak::write_u32(f.rdram(), font_test::font_table + 24, end - 480u);
+             const auto* glyphs = reinterpret_cast<const std::uint8_t*>(f.atlases[1].glyphs.data());
+             for (std::uint32_t i = 0; i < 480; ++i) {
+                 tolvak::write_u8(f.rdram(), end - 480u + i, glyphs[i]);
+             }
+         }},
+        {"a descriptor table with exactly 252 bytes left",
+         [&](auto& f) {
+             f.descriptors = end - 252u;
+             f.write();
+         }},
+        {"texels with exactly 4,096 bytes left",
+         [&](auto& f) {
+             tolvak::write_u32(f.rdram(), descriptor(f, 20) + 8, end - 4096u);
+             for (std::uint32_t i = 0; i < 4096; ++i) {
+                 tolvak::write_u8(f.rdram(), end - 4096u + i, f.atlases[4].texels[i]);
+             }
+         }},
+    };
+    for (const auto& [label, change] : edges) {
+        SCOPED_TRACE(label);
+        font_test::GuestFonts fonts;
+        change(fonts);
+        jorvo::fonts::Atlases read;
+        ASSERT_TRUE(jorvo::fonts::read_atlases(fonts.rdram(), fonts.resource, read));
+        for (std::size_t k = 0; k < read.size(); ++k) {
+            EXPECT_TRUE(font_test::same(read[k], fonts.atlases[k])) << "atlas " << k;
+        }
     }
-    jorvo::fonts::Atlases read;
-    ASSERT_TRUE(jorvo::fonts::read_atlases(edges.rdram(), edges.resource, read));
-    EXPECT_TRUE(font_test::same(read[1], edges.atlases[1]));
 }
 
 } // namespace
