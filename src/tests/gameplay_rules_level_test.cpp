@@ -1400,20 +1400,65 @@ TEST(WeaponSection, RefusesWhatItCannotRestore) {
         const char* message;
     } cases[] = {
         {"a whole section", weapon_section(1, 1, {{DEMO_LEVEL_BODY, 3}}), "(accepted)"},
-        {"body 0x807FFE7C, the last an inventory set-up records", weapon_section(1, 0, {{0x807FFE7C, 0}}),
-         "(accepted)"},
+        {"body 0x80000000", weapon_section(1, 0, {{0x80000000, 0}}), "(accepted)"},
+        {"body 0x807FFE78, the last", weapon_section(1, 0, {{0x807FFE78, 0}}), "(accepted)"},
+        {"body 0x807FFE79, a byte past", weapon_section(1, 0, {{0x807FFE79, 0}}), "Invalid laser charge state"},
+        {"body 0x807FFE7C", weapon_section(1, 0, {{0x807FFE7C, 0}}), "Invalid laser charge state"},
         {"3 bytes", weapon_section(1, 0, {}, 3), "Truncated save-state section"},
         {"39 bytes", weapon_section(1, 0, {}, 39), "Truncated save-state section"},
         {"41 bytes", weapon_section(1, 0, {}, 41), "Trailing save-state section data"},
         {"schema 2", weapon_section(2, 0, {}), "Invalid weapon state schema"},
         {"darts 2", weapon_section(1, 2, {}), "Save-state integer or boolean is outside its field range"},
         {"remainder 4", weapon_section(1, 0, {{DEMO_LEVEL_BODY, 4}}), "Invalid laser charge state"},
-        {"body 0x807FFE80", weapon_section(1, 0, {{0x807FFE80, 0}}), "Invalid laser charge state"},
         {"body in KUSEG", weapon_section(1, 0, {{0x00310100, 0}}), "Invalid laser charge state"},
         {"body in KSEG1", weapon_section(1, 0, {{0xA0310100, 0}}), "Invalid laser charge state"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(weapon_refusal(c.bytes), c.message) << c.label;
+    }
+}
+
+// Whatever record an inventory setup leaves, the section captured after it
+// restores. Player 0's record starts as the level body's with a remainder
+// of 3; the setup starts it anew for a body it takes, by the body's KSEG0
+// address, or as no body for one past the last a section holds (the laser
+// never draws from such a body); one past what the setup takes leaves it.
+TEST(WeaponSection, EveryRecordAnInventorySetupLeavesRestores) {
+    constexpr std::uint32_t uncached = 0x20000000;
+    const std::pair<std::uint32_t, std::uint32_t> before{DEMO_LEVEL_BODY, 3};
+    const struct {
+        const char* label;
+        std::uint32_t player; // the setup's a0
+        std::uint32_t body;   // the player's body pointer
+        std::pair<std::uint32_t, std::uint32_t> recorded;
+    } cases[] = {
+        {"the level's body", DEMO_LEVEL_PLAYER, DEMO_LEVEL_BODY, {DEMO_LEVEL_BODY, 0}},
+        {"the body through KSEG1", DEMO_LEVEL_PLAYER, DEMO_LEVEL_BODY | uncached, {DEMO_LEVEL_BODY, 0}},
+        {"the player through KSEG1", DEMO_LEVEL_PLAYER | uncached, DEMO_LEVEL_BODY, {DEMO_LEVEL_BODY, 0}},
+        {"a body at 0x807FFE78", DEMO_LEVEL_PLAYER, 0x807FFE78, {0x807FFE78, 0}},
+        {"a body at 0xA07FFE78", DEMO_LEVEL_PLAYER, 0xA07FFE78, {0x807FFE78, 0}},
+        {"a body at 0x807FFE7C", DEMO_LEVEL_PLAYER, 0x807FFE7C, {0, 0}},
+        {"a body at 0xA07FFE7C", DEMO_LEVEL_PLAYER, 0xA07FFE7C, {0, 0}},
+        {"a body at 0x807FFE80", DEMO_LEVEL_PLAYER, 0x807FFE80, before},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Armoury level;
+        state::prepare_weapons(weapon_section(1, 0, {before}))->commit();
+        tolvak::write_u32(level.rdram, DEMO_LEVEL_PLAYER + DEMO_PLAYER_BODY, c.body);
+        if (c.body != DEMO_LEVEL_BODY) {
+            // Player index 0 at the body's +0x182, wherever it lies.
+            const std::uint32_t index = (c.body & ~uncached) + DEMO_BODY_PLAYER;
+            if (index < tolvak::guest_base_address + tolvak::rdram_size) {
+                tolvak::write_u8(level.rdram, index, 0);
+            }
+        }
+        tolvak_context ctx{};
+        ctx.r4 = tolvak::sign_extend(c.player);
+        jorvo_weapon_initialize(level.rdram, &ctx);
+        const std::vector<std::uint8_t> saved = state::capture_weapons(level.rdram);
+        EXPECT_EQ(saved, weapon_section(1, 0, {c.recorded}));
+        EXPECT_EQ(weapon_refusal(saved), "(accepted)");
     }
 }
 

@@ -25,7 +25,10 @@ constexpr std::uint32_t dart_ammunition = 16;
 constexpr std::uint32_t rounds_limit = 0x3FFF;
 constexpr std::uint32_t player_limit = 0x7FFF90;
 constexpr std::uint32_t body_limit = 0x7FFE7C;
+// The last RDRAM offset of a body a saved laser record holds.
+constexpr std::uint32_t saved_body_limit = 0x7FFE78;
 constexpr std::uint32_t laser_body_limit = 0x7FFCE8;
+static_assert(laser_body_limit <= saved_body_limit && saved_body_limit <= body_limit);
 constexpr std::uint32_t laser_counter = 0x118; // the body's ammunition counter the laser draws from
 constexpr std::uint32_t player_index = 0x182;  // the body's u8
 constexpr std::uint32_t reload_record_limit = 0x7FFF80;
@@ -42,7 +45,7 @@ struct Magazine {
 constexpr std::array<Magazine, 5> magazines{{{9, 60}, {10, 40}, {11, 50}, {12, 50}, {13, 45}}};
 
 struct LaserCharge {
-    std::uint32_t body = 0;      // KSEG0 address of the body record
+    std::uint32_t body = 0;      // KSEG0 address of the body record, 0 for none
     std::uint32_t remainder = 0; // quarters of a laser unit, 0-3
 };
 
@@ -107,7 +110,13 @@ void jorvo_weapon_initialize(std::uint8_t* rdram, tolvak_context* ctx) {
     if (!body || body->u8(player_index) > 3) {
         return;
     }
-    tuning.laser[body->u8(player_index)] = {body->address(), 0};
+    // Recorded by its KSEG0 address, the form the laser compares and a save
+    // state carries, also when the player reached it through KSEG1. A body
+    // past saved_body_limit lies beyond laser_body_limit too, so the laser
+    // never draws from it: its record is kept as no body, which the laser
+    // takes over in the same way and a save state restores.
+    const std::uint32_t recorded = body->address() <= tolvak::kseg0_base + saved_body_limit ? body->address() : 0;
+    tuning.laser[body->u8(player_index)] = {recorded, 0};
 }
 
 // What a weapon pickup grants as its magazine: the larger magazines' items
@@ -222,10 +231,10 @@ std::unique_ptr<PreparedOwner> prepare_weapons(std::span<const std::uint8_t> pay
     for (weapons::LaserCharge& charge : t.laser) {
         charge.body = reader.u32();
         charge.remainder = reader.u32();
-        // Every KSEG0 body the inventory set-up can record restores (the
-        // last one it takes lies body_limit into RDRAM).
+        // No body, or a KSEG0 body up to saved_body_limit into RDRAM: every
+        // record the inventory setup and the laser make.
         const bool body =
-            charge.body == 0 || GuestRecord::kseg0_fits(charge.body, tolvak::rdram_size - weapons::body_limit, 1);
+            charge.body == 0 || GuestRecord::kseg0_fits(charge.body, tolvak::rdram_size - weapons::saved_body_limit, 1);
         if (charge.remainder > 3 || !body) {
             throw std::runtime_error("Invalid laser charge state");
         }
