@@ -226,13 +226,12 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
 
     // SIGTERM, as a desktop logout or a service manager sends it, ends the
     // program through its ordinary quit, prompt or not: by itself, normally,
-    // with the game's saves written. The program ignoring it would run until
-    // the bound; the time it took is printed (a second or two on an idle
-    // machine, the shut-down of the renderer on lavapipe takes longer on a
-    // loaded one).
+    // with the game's saves written, within five seconds also on a loaded
+    // machine (a shader compilation in progress, which runs at the lowest
+    // priority, is raised to finish at once); the time it took is printed.
     const auto signalled = std::chrono::steady_clock::now();
     program.signal(SIGTERM);
-    const auto outcome = program.wait(120);
+    const auto outcome = program.wait(5);
     std::printf("FIRSTPICTURE sigterm_to_exit_ms=%lld\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled)

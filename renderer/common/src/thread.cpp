@@ -11,8 +11,13 @@ namespace XELU {
 
 void Thread::setCurrentThreadName(const char* name) { (void)pthread_setname_np(pthread_self(), name); }
 
+namespace {
+
+constexpr int niceValues[] = {19, 10, 5, 0, -5, -10};
+
+} // namespace
+
 bool Thread::setCurrentThreadPriority(Priority priority) {
-    static constexpr int niceValues[] = {19, 10, 5, 0, -5, -10};
     const uint32_t index = uint32_t(priority);
     if (index > 5) {
         return false;
@@ -34,6 +39,16 @@ bool Thread::setCurrentThreadPriority(Priority priority) {
     fprintf(stderr, "XELU: thread %u priority verification failed (wanted %d, got %d, errno %d).\n", unsigned(tid),
             nice, actual, error);
     return false;
+}
+
+uint32_t Thread::currentThreadId() { return uint32_t(gettid()); }
+
+bool Thread::setThreadPriority(uint32_t threadId, Priority priority) {
+    const uint32_t index = uint32_t(priority);
+    if (index > 5 || threadId == 0) {
+        return false;
+    }
+    return setpriority(PRIO_PROCESS, id_t(threadId), niceValues[index]) == 0;
 }
 
 void Thread::sleepMilliseconds(uint32_t milliseconds) {

@@ -27,6 +27,7 @@ RasterShaderCache::CompilationThread::~CompilationThread() {
 void RasterShaderCache::CompilationThread::loop() {
     Thread::setCurrentThreadName("XELU Shader");
     PerformanceProfiler::setThreadName("XELU Shader");
+    threadId = Thread::currentThreadId();
     Thread::setCurrentThreadPriority(Thread::Priority::Idle);
 
     RasterShaderCache& cache = *shaderCache;
@@ -42,6 +43,7 @@ void RasterShaderCache::CompilationThread::loop() {
                 continue;
             }
             cache.descQueueActiveCount++;
+            compiling = true;
             description = cache.descQueue.front();
             cache.descQueue.pop_front();
         }
@@ -67,6 +69,7 @@ void RasterShaderCache::CompilationThread::loop() {
         {
             std::lock_guard lock(cache.descQueueMutex);
             cache.descQueueActiveCount--;
+            compiling = false;
         }
         cache.descQueueChanged.notify_all();
         scope.end();
@@ -81,6 +84,21 @@ RasterShaderCache::RasterShaderCache(uint32_t threadCount, uint32_t uberThreadCo
 }
 
 RasterShaderCache::~RasterShaderCache() {
+    // The threads compile at the lowest priority: on a busy machine a
+    // compilation in progress would hold the shut-down for many seconds, so
+    // all are told to stop and those compiling are raised to normal priority
+    // before the first is joined (where the system allows it; otherwise they
+    // finish at their own pace).
+    {
+        std::lock_guard lock(descQueueMutex);
+        for (const std::unique_ptr<CompilationThread>& compilation : compilationThreads) {
+            compilation->threadRunning = false;
+            if (compilation->compiling) {
+                Thread::setThreadPriority(compilation->threadId, Thread::Priority::Normal);
+            }
+        }
+    }
+    descQueueChanged.notify_all();
     compilationThreads.clear();
     {
         std::lock_guard lock(shaderMapMutex);

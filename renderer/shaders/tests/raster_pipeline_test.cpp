@@ -4,12 +4,17 @@
 // a device that records instead of creating).
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <map>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recording_device.hpp"
@@ -24,14 +29,45 @@ namespace {
 
 using testing::RecordingDevice;
 
+int niceOf(pid_t thread) { return getpriority(PRIO_PROCESS, id_t(thread)); }
+
 // A recording device that several threads may use at once; it can refuse
-// every graphics pipeline.
+// every graphics pipeline, or hold the next one until it is released (the
+// driver's compilation in progress), noting the caller and its nice values.
 class SharedRecordingDevice : public RecordingDevice {
 public:
     std::mutex mutex;
     std::atomic<bool> refusePipelines{false};
     std::atomic<bool> throwOnPipelines{false};
     std::atomic<int> graphicsPipelines{0};
+
+    std::atomic<bool> holdPipelines{false};
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    bool held = false;
+    bool released = false;
+    pid_t heldThread = 0;
+    int niceOnEntry = 0;
+    int niceOnExit = 0;
+
+    void holdOne() {
+        if (!holdPipelines.exchange(false)) {
+            return;
+        }
+        std::unique_lock lock(holdMutex);
+        heldThread = gettid();
+        niceOnEntry = niceOf(heldThread);
+        held = true;
+        holdChanged.notify_all();
+        holdChanged.wait(lock, [&] { return released; });
+        niceOnExit = niceOf(heldThread);
+    }
+
+    void release() {
+        std::lock_guard lock(holdMutex);
+        released = true;
+        holdChanged.notify_all();
+    }
 
     std::unique_ptr<vondo::RenderShader> createShader(const void* data, uint64_t size, const char* entry,
                                                       vondo::RenderShaderFormat format) override {
@@ -47,6 +83,7 @@ public:
         if (refusePipelines) {
             return nullptr;
         }
+        holdOne();
         std::lock_guard lock(mutex);
         graphicsPipelines++;
         return RecordingDevice::createGraphicsPipeline(desc);
@@ -446,6 +483,45 @@ TEST_F(RasterCacheTest, AFailedSpecializationLeavesTheMaterialOnTheGenericPipeli
     EXPECT_NE(err.find(expected), std::string::npos) << err;
     EXPECT_EQ(err.find(expected), err.rfind(expected));
     device.throwOnPipelines = false;
+}
+
+// Compilations run at the lowest priority, where on a busy machine one in
+// progress would hold the shut-down for many seconds: the cache's end raises
+// it to normal priority while it finishes.
+TEST_F(RasterCacheTest, EndingTheCacheRaisesACompilationInProgressToNormalPriority) {
+    bool mayRaise = false;
+    std::thread probe([&] {
+        setpriority(PRIO_PROCESS, id_t(gettid()), 19);
+        mayRaise = setpriority(PRIO_PROCESS, id_t(gettid()), 0) == 0;
+    });
+    probe.join();
+    if (!mayRaise) {
+        GTEST_SKIP() << "this system refuses the process a thread's priority raised again";
+    }
+
+    auto cache = std::make_unique<RasterShaderCache>(2, 1);
+    cache->setup(&device, vondo::RenderShaderFormat::SPIRV, library.get(), vondo::RenderMultisampling());
+    cache->getGPUShaderUber()->waitForPipelineCreation();
+    device.holdPipelines = true;
+    cache->submit({1, 2, 3, 4, 8});
+    {
+        std::unique_lock lock(device.holdMutex);
+        ASSERT_TRUE(device.holdChanged.wait_for(lock, std::chrono::seconds(120), [&] { return device.held; }))
+            << "no compilation reached the device";
+    }
+    EXPECT_EQ(device.niceOnEntry, 19);
+
+    std::thread ending([&] { cache.reset(); });
+    // The cache's end waits for the held compilation: its thread's priority
+    // is read until it changes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (niceOf(device.heldThread) == 19 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(niceOf(device.heldThread), 0);
+    device.release();
+    ending.join();
+    EXPECT_EQ(device.niceOnExit, 0);
 }
 
 TEST_F(RasterCacheTest, WithoutThreadsNothingCompiles) {

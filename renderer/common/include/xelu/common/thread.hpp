@@ -20,6 +20,13 @@ struct Thread {
     static void setCurrentThreadName(const char* name);
     // Sets and reads back the calling thread's nice value.
     static bool setCurrentThreadPriority(Priority priority);
+    // The calling thread's id in the operating system, which
+    // setThreadPriority takes.
+    static uint32_t currentThreadId();
+    // Sets the nice value of a live thread of this process, quietly: false
+    // when the system refuses, as it refuses an unprivileged process a
+    // higher priority than the thread has.
+    static bool setThreadPriority(uint32_t threadId, Priority priority);
     static void sleepMilliseconds(uint32_t milliseconds);
 };
 

@@ -38,6 +38,11 @@ public:
         RasterShaderCache* shaderCache = nullptr;
         std::unique_ptr<std::thread> thread;
         std::atomic<bool> threadRunning{false};
+        // Set by the thread before it takes its first description.
+        std::atomic<uint32_t> threadId{0};
+        // Under descQueueMutex: a description is being compiled, so the
+        // thread is alive until it takes the mutex again.
+        bool compiling = false;
 
         explicit CompilationThread(RasterShaderCache* shaderCache);
         ~CompilationThread();
