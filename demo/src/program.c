@@ -487,8 +487,10 @@ NOINLINE u32 demo_scene_start(void) {
     start_worker(0);
     start_worker(1);
     start_worker(2);
-    /* 200 ms: the workers and the idle thread have long run and blocked
-     * before it expires, also when the host is slow to switch threads. */
+    /* The idle thread says when the workers and itself have run: the timer
+     * starts only then, so that it expires after them however slowly the
+     * host switches threads. */
+    osRecvMesg(&main_queue, &message, OS_MESG_BLOCK);
     osSetTimer(&timer, 46875ull * 200, 0, &main_queue, (OSMesg)'T');
     osRecvMesg(&main_queue, &message, OS_MESG_BLOCK);
     demo_log(DEMO_TIMER, (u32)message);
@@ -546,6 +548,7 @@ NOINLINE void demo_idle_start(void) {
     osCreateThread(&scene_thread, DEMO_SCENE_THREAD, func_80000570, NULL, STACK_TOP(scene_stack), SCENE_PRIORITY);
     osStartThread(&scene_thread);
     demo_log(DEMO_THREAD, 'I');
+    osSendMesg(&main_queue, (OSMesg)'I', OS_MESG_NOBLOCK);
 }
 
 void demo_boot(void) {
