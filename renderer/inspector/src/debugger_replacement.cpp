@@ -25,7 +25,7 @@ constexpr const char* ReplaceDirectoryOnly = "Replace directory only";
 constexpr uint32_t OutdatedHashVersion = 5;
 
 // What the editor reads of the loaded packs, under the cache's lock.
-struct PackView {
+struct ReplacementPack {
     bool singleDirectory = false;
     uint32_t hashVersion = 0;
     std::filesystem::path directory;
@@ -33,10 +33,10 @@ struct PackView {
     ReplacementResolvedPath resolved;
 };
 
-PackView readPack(TextureCache& cache, uint64_t hash) {
+ReplacementPack readPack(TextureCache& cache, uint64_t hash) {
     std::lock_guard lock(cache.textureMapMutex);
     const ReplacementMap& map = cache.textureMap.replacementMap;
-    PackView view;
+    ReplacementPack view;
     view.singleDirectory = map.databaseEditable;
     view.hashVersion = map.database.configuration.hashVersion;
     if (!map.replacementDirectories.empty()) {
@@ -105,7 +105,7 @@ void DebuggerInspector::inspectReplacement(CallContext& context, uint64_t hash, 
     std::snprintf(digits, sizeof(digits), "%016" PRIx64, hash);
     ImGui::Text("Hash: 0x%s", digits);
     TextureCache* cache = context.textureCache;
-    PackView pack;
+    ReplacementPack pack;
     if (cache != nullptr) {
         pack = readPack(*cache, hash);
     }

@@ -13,17 +13,17 @@ namespace XELU {
 namespace {
 
 // What the tab shows of the mounted packs, read under the cache's lock.
-struct PackView {
+struct MountedPacks {
     std::vector<ReplacementDirectory> directories;
     bool singleDirectory = false;
     ReplacementShift defaultShift = ReplacementShift::None;
     ReplacementOperation defaultOperation = ReplacementOperation::Stream;
 };
 
-PackView readPacks(TextureCache& cache) {
+MountedPacks readPacks(TextureCache& cache) {
     std::lock_guard lock(cache.textureMapMutex);
     const ReplacementMap& map = cache.textureMap.replacementMap;
-    PackView view;
+    MountedPacks view;
     view.directories = map.replacementDirectories;
     view.singleDirectory = map.databaseEditable;
     view.defaultShift = map.database.configuration.defaultShift;
@@ -49,7 +49,7 @@ std::vector<ReplacementDirectory> askRepeatedly(Ask ask) {
 
 void inspectTexturesTab(const TexturesTabContext& context) {
     TextureCache& cache = *context.textureCache;
-    PackView packs = readPacks(cache);
+    MountedPacks packs = readPacks(cache);
     if (!packs.directories.empty()) {
         for (const ReplacementDirectory& directory : packs.directories) {
             ImGui::Text("Texture replacement path: %s", directory.sourcePath.string().c_str());

@@ -704,10 +704,9 @@ void load_item_name(std::uint8_t* rdram, native::Queries& queries, std::uint8_t 
     named_items.fetch_or(std::uint64_t{1} << item, std::memory_order_release);
 }
 
-} // namespace jorvo::radial
-
-using namespace jorvo;
-using namespace jorvo::radial;
+// The game's hooks: functions with C linkage, here in the namespace whose
+// names they use (a using-directive at file scope would reach into the next
+// source of a batched build).
 
 // Publishes one player's held item, weapons, gadgets, possession counts and
 // names; s1 the body, s2 the player record, s3 the player slot.
@@ -886,3 +885,5 @@ extern "C" void jorvo_radial_apply_special(uint8_t* rdram, tolvak_context* ctx) 
                  "view_flags=0x%08X\n",
                  slot, unsigned{item}, special, before, after, flags);
 }
+
+} // namespace jorvo::radial
