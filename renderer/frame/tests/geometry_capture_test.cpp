@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "xelu/draw/geometry_raster.hpp"
 #include "xelu/frame/game_frame.hpp"
 #include "xelu/frame/geometry_capture.hpp"
+#include "xelu/profiler/attachment_writer.hpp"
 #include "xelu/profiler/geometry_records.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 #include "xelu/records/workload.hpp"
@@ -167,6 +170,30 @@ struct Outcome {
         return found;
     }
 };
+
+// The open attachment group as the writer's lock shows it: its id (0 once
+// it ended) and whether it is sealed. The writer thread ends a sealed group
+// whenever it has written the group's last file.
+struct OpenGroup {
+    uint64_t id = 0;
+    bool sealed = false;
+};
+
+OpenGroup openGroup(RecordingSession& session) {
+    AttachmentWriter& writer = session.state().attachments;
+    const std::lock_guard lock(writer.mutex);
+    return {writer.groupId, writer.groupSealed};
+}
+
+// Waits until the writer thread has written the files of the open group
+// and recorded their outcome instants, which it does whenever it gets to
+// them; the group stays open. False if that takes longer than a loaded
+// machine ever needs.
+bool filesOfTheOpenGroupWritten(RecordingSession& session) {
+    AttachmentWriter& writer = session.state().attachments;
+    std::unique_lock lock(writer.mutex);
+    return writer.wake.wait_for(lock, std::chrono::seconds(60), [&] { return writer.groupInFlight == 0; });
+}
 
 Outcome capture(RecordingSession& session, const Fixture& f, uint64_t output = 5, float weight = 0.25f,
                 bool transforms = true, bool projections = true, uint32_t workloadIndex = 2) {
@@ -621,7 +648,13 @@ TEST(GeometryCapture, TheGroupAndItsLease) {
         ASSERT_TRUE(profileGeometry(f.workload, f.frameMap, 2, 5, 1.0f, false, false, lease));
         EXPECT_EQ(lease.group != 0, gpu);
         EXPECT_EQ(geometryRasterContext().capture, gpu);
-        EXPECT_EQ(session.state().attachments.groupSealed, !gpu) << "sealed before the call returned";
+        const OpenGroup open = openGroup(session);
+        if (gpu) {
+            EXPECT_EQ(open.id, lease.group);
+            EXPECT_FALSE(open.sealed);
+        } else {
+            EXPECT_TRUE(open.id == 0 || open.sealed) << "sealed before the call returned";
+        }
         if (lease.group != 0) {
             PerformanceProfiler::sealAttachmentGroup(lease.group, true);
         }
@@ -646,7 +679,8 @@ TEST(GeometryCapture, TheGroupAndItsLease) {
 
 // The raster hooks of a live GPU capture: fourteen instants of the draw's
 // state in order, with their packing, and the submission; with no capture
-// live, nothing.
+// live, nothing. The capture's own records file is written first, so that
+// its outcome instant is not among the hooks' ones.
 TEST(GeometryCapture, RasterInstantsOfALiveCapture) {
     vondo::RenderMultisampling multisampling;
     multisampling.sampleCount = 4;
@@ -667,6 +701,11 @@ TEST(GeometryCapture, RasterInstantsOfALiveCapture) {
         Fixture f(64, 1);
         AttachmentGroupLease lease;
         ASSERT_TRUE(profileGeometry(f.workload, f.frameMap, 2, 5, 1.0f, false, false, lease));
+        if (gpu) {
+            ASSERT_TRUE(filesOfTheOpenGroupWritten(session)) << "the capture's files were not written";
+        } else {
+            PerformanceProfiler::drainAttachments();
+        }
         (void)session.take();
         report();
         std::vector<Event> events = session.take();
