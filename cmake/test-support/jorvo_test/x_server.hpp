@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,11 +48,27 @@ public:
         }
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
-        // The server writes its display number once it accepts connections.
+        // The server writes its display number once it accepts connections:
+        // on a loaded machine that may take long (it compiles its keymap
+        // with a child process first), so the wait ends only after two
+        // minutes, or when the server ends; a signal does not end it.
         std::string number;
         pollfd poller{fds[0], POLLIN, 0};
-        char c = 0;
-        while (pid_ > 0 && poll(&poller, 1, 30000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (pid_ > 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            const int ready = poll(&poller, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            char c = 0;
+            if (ready <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') {
+                break;
+            }
             number += c;
         }
         close(fds[0]);
