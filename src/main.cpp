@@ -411,6 +411,7 @@ int run_application(int argc, char** argv) {
     jorvo::fonts::initialize(app_folder);
     jorvo::textures::initialize(app_folder, game_id);
     jorvo::state::initialize(app_folder);
+    jorvo::state::set_renderer_refusal(jorvo::program_renderer().save_state_refusal);
     jorvo::state::set_prompt_heap_owner(&jorvo::state::prompt_heap_owner);
     tolvak::register_config_path(app_folder);
     tolvak::register_rom_search_path(tolvakui::file::get_install_path());

@@ -4,8 +4,9 @@
 
 namespace {
 const bool renderer_installed = [] {
-    jorvo::install_program_renderer(
-        {tolvakui::renderer::create_render_context, tolvakui::renderer::developer_inspector_shown});
+    jorvo::install_program_renderer({tolvakui::renderer::create_render_context,
+                                     tolvakui::renderer::developer_inspector_shown,
+                                     tolvakui::renderer::save_state_refusal});
     return true;
 }();
 } // namespace

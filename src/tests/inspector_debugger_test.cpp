@@ -5,9 +5,9 @@
 // (where the overlay's settings file keeps it, off the console's sprite),
 // in its "Debugger" tab F4 turns the button to "Resume (F4)" and holds the
 // picture (the screen, read again and again for ten seconds, stays the same
-// picture), F5 is then refused with the debugger's reason and F8 answered,
-// neither after a timeout; a right click on the sprite opens the call popup with
-// the sprite's call first, hovering that entry paints the sprite, choosing
+// picture), F5 and F8 are then refused at once with the debugger's reason;
+// a right click on the sprite opens the call popup with the sprite's call
+// first, hovering that entry paints the sprite, choosing
 // it brings the "Debugger" tab forward with the tree open at the call (the
 // screen against golden/inspector_debugger.png, the cube's box, the
 // display-list counter and the game's night-vision label skipped: which
@@ -388,11 +388,10 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
             << "screen " << i << " of the held picture changed: " << comparison.summary();
     }
 
-    // F5 and F8 while the picture is held: the game's threads go on, so a
-    // save gathers them as ever and the renderer refuses it with the
-    // debugger's reason; a restore is answered too (here without a saved
-    // state to read). Neither runs into the gathering's timeout, which a
-    // hold that stopped the game's frames caused. Each key is held until the
+    // F5 and F8 while the picture is held: each is refused at once with the
+    // debugger's reason, before the game's threads are gathered (the
+    // operation's timing line spends nothing on the gathering, and less than
+    // a second from the request to the answer). Each key is held until the
     // log answers (the game reads it once a frame).
     const auto answer = [&](const char* key, const char* action) {
         const std::string prefix = std::string("JORVO_STATE failed=") + action + " reason=";
@@ -416,11 +415,20 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
                             .count()));
         const std::string reason =
             text.substr(failed + prefix.size(), text.find('\n', failed) - failed - prefix.size());
-        EXPECT_EQ(reason.find("rendezvous timed out"), std::string::npos) << reason;
+        // The operation's timing line comes just before its failure line.
+        const std::string timing = std::string("JORVO_STATE timing action=") + action + " succeeded=0 total_ms=";
+        const size_t timed = text.rfind(timing, failed);
+        if (timed == std::string::npos) {
+            ADD_FAILURE() << key << " has no timing line:\n" << text;
+            return reason;
+        }
+        const std::string line = text.substr(timed, text.find('\n', timed) - timed);
+        EXPECT_NE(line.find(" rendezvous_ms=0.0 "), std::string::npos) << line;
+        EXPECT_LT(std::stod(line.substr(timing.size())), 1000.0) << line;
         return reason;
     };
     EXPECT_EQ(answer("F5", "save"), Refusal);
-    EXPECT_FALSE(answer("F8", "restore").empty());
+    EXPECT_EQ(answer("F8", "restore"), Refusal);
     EXPECT_EQ(read_file(log).find("JORVO_STATE saved="), std::string::npos);
 
     // A right click on the sprite (the popup opens at the pointer), the

@@ -76,28 +76,29 @@ TEST_F(DebuggerTest, ColouringAndStatisticsFollowTheModel) {
         json fixture = json::parse(text);
         fixture["address"] = 4242;
         build(workload, fixture);
-        debugger = DebuggerInspector();
-        debugger.viewNativeSamplers = fixture.value("viewNativeSamplers", false);
-        debugger.viewTransformGroups = fixture.value("viewTransformGroups", false);
-        debugger.viewFramebuffer = fixture.value("viewFramebuffer", -1);
-        debugger.viewDepthBuffer = fixture.value("viewDepthBuffer", false);
-        debugger.viewFramebufferAddress = 4242;
+        // A debugger of its own for each case.
+        DebuggerInspector fresh;
+        fresh.viewNativeSamplers = fixture.value("viewNativeSamplers", false);
+        fresh.viewTransformGroups = fixture.value("viewTransformGroups", false);
+        fresh.viewFramebuffer = fixture.value("viewFramebuffer", -1);
+        fresh.viewDepthBuffer = fixture.value("viewDepthBuffer", false);
+        fresh.viewFramebufferAddress = 4242;
         const std::vector<uint32_t> hover = fixture.value("hover", std::vector<uint32_t>{0, 0, 0});
-        debugger.popupHoverCall = {hover[0], hover[1], hover[2]};
+        fresh.popupHoverCall = {hover[0], hover[1], hover[2]};
 
         const json expected = model("colors", fixture);
-        const DebuggerInspector::FrameStatistics statistics = debugger.colorDrawCalls(workload);
+        const DebuggerInspector::FrameStatistics statistics = fresh.colorDrawCalls(workload);
         EXPECT_EQ(colorsOf(workload), expected["colors"]);
         const json counted = {{"drawCalls", statistics.drawCalls},
                               {"triangles", statistics.triangles},
                               {"framebufferPairs", statistics.framebufferPairs},
                               {"rdramSynchronizations", statistics.rdramSynchronizations}};
         EXPECT_EQ(counted, expected["stats"]);
-        EXPECT_EQ(debugger.viewFramebufferAddress, expected["address"].get<uint32_t>());
+        EXPECT_EQ(fresh.viewFramebufferAddress, expected["address"].get<uint32_t>());
 
         // A second frame gives the same colours.
         const json first = colorsOf(workload);
-        debugger.colorDrawCalls(workload);
+        fresh.colorDrawCalls(workload);
         EXPECT_EQ(colorsOf(workload), first);
     }
 }

@@ -277,7 +277,9 @@ void validateCut(State& state) {
               !state.hasFramebufferOperationsPending() && workload.fbPairCount == 0 &&
               workload.fbPairSubmittedCount == 0,
           "Renderer has an unfinished display list at save-state boundary");
-    check(!state.debuggerInspector.paused, "Exit renderer debugger/script execution before using game save states");
+    // A hold that began after the save state was asked for.
+    const char* refusal = saveStateRefusal(state);
+    check(refusal == nullptr, refusal);
 }
 
 Snapshot snapshotOf(State& state) {
@@ -338,6 +340,11 @@ void forgetFrame(FramebufferRenderer& renderer) {
 }
 
 } // namespace
+
+const char* saveStateRefusal(const State& state) {
+    constexpr const char* DebuggerHolds = "Exit renderer debugger/script execution before using game save states";
+    return state.debuggerInspector.paused.load() ? DebuggerHolds : nullptr;
+}
 
 std::vector<uint8_t> captureRendererState(State& state) {
     validateCut(state);

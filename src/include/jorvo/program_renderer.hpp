@@ -21,6 +21,9 @@ struct ProgramRenderer {
     // Whether the renderer's developer overlay was shown at its last screen
     // update; null for a renderer without one.
     bool (*developer_inspector_shown)() = nullptr;
+    // Why the renderer refuses every save and restore now, or null; any
+    // thread. Null for a renderer that never refuses one.
+    const char* (*save_state_refusal)() = nullptr;
 };
 
 // Once per program, from the static initialiser of the renderer's source.

@@ -49,6 +49,22 @@ std::atomic<bool> developer_inspector_requested{false};
 // Whether the renderer showed its developer overlay at the last screen
 // update.
 std::atomic<bool> developer_inspector_open{false};
+// The display-list state of the context that is set up, for the save-state
+// question asked from other threads; the lock keeps it alive while asked.
+std::mutex live_state_mutex;
+const XELU::State* live_state = nullptr;
+
+void publish_live_state(const XELU::State* state) {
+    std::lock_guard lock{live_state_mutex};
+    live_state = state;
+}
+
+void retract_live_state(const XELU::State* state) {
+    std::lock_guard lock{live_state_mutex};
+    if (live_state == state) {
+        live_state = nullptr;
+    }
+}
 
 std::uint8_t DMEM[tolvak::rsp::vu::kDmemSize] = {};
 std::uint8_t IMEM[tolvak::rsp::vu::kImemSize] = {};
@@ -125,6 +141,11 @@ bool XELUSamplePositionsSupported() { return sample_positions_supported; }
 bool XELUHighPrecisionFBEnabled() { return high_precision_fb_enabled; }
 void request_developer_inspector() { developer_inspector_requested.store(true); }
 bool developer_inspector_shown() { return developer_inspector_open.load(); }
+
+const char* save_state_refusal() {
+    std::lock_guard lock{live_state_mutex};
+    return live_state != nullptr ? XELU::saveStateRefusal(*live_state) : nullptr;
+}
 
 XELUContext::XELUContext(std::uint8_t* rdram, SDL_Window* window, PresentationMode mode, bool developer) {
     set_ui_window(window);
@@ -210,9 +231,15 @@ XELUContext::XELUContext(std::uint8_t* rdram, SDL_Window* window, PresentationMo
     config::graphics::update_msaa_supported(capabilities.sampleLocations, level);
 
     high_precision_fb_enabled = app->shaderLibrary->usesHDR;
+    publish_live_state(app->state.get());
 }
 
-XELUContext::~XELUContext() { developer_inspector_open.store(false); }
+XELUContext::~XELUContext() {
+    developer_inspector_open.store(false);
+    if (app != nullptr) {
+        retract_live_state(app->state.get());
+    }
+}
 
 bool XELUContext::valid() { return app != nullptr; }
 
@@ -326,6 +353,7 @@ XELUContext::prepare_state(const std::vector<std::uint8_t>& data) {
 void XELUContext::shutdown() {
     developer_inspector_open.store(false);
     if (app != nullptr) {
+        retract_live_state(app->state.get());
         app->end();
     }
 }

@@ -63,6 +63,9 @@ std::unique_ptr<kavrun::renderer::RendererContext> create_render_context(std::ui
 // Whether the renderer's developer overlay was shown at its last screen
 // update (the overlay wants the pointer then); any thread.
 bool developer_inspector_shown();
+// Why the renderer refuses every save and restore now (its debugger holds
+// the picture), or null; any thread.
+const char* save_state_refusal();
 } // namespace renderer
 
 } // namespace tolvakui

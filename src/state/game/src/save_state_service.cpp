@@ -44,6 +44,8 @@ struct Service {
     std::atomic<bool> notification_pending{false};
 
     std::string transaction_warning;
+
+    const char* (*renderer_refusal)() = nullptr;
 };
 
 Service& service() {
@@ -65,6 +67,12 @@ bool admit(Slot slot, Action action) {
     s.active_slot.store(static_cast<std::uint32_t>(slot), std::memory_order_relaxed);
     s.running.store(action, std::memory_order_relaxed);
     timing::start();
+    if (s.renderer_refusal != nullptr) {
+        if (const char* refusal = s.renderer_refusal()) {
+            complete(action, refusal);
+            return true;
+        }
+    }
     if (!request(action)) {
         s.busy.store(false, std::memory_order_release);
         return false;
@@ -86,6 +94,8 @@ void detail::initialize_service(const std::filesystem::path& app_folder, Transac
         files::remove_stale_temporaries(service().directory / slot.file);
     }
 }
+
+void set_renderer_refusal(const char* (*refusal)()) { service().renderer_refusal = refusal; }
 
 bool save(Slot slot) { return admit(slot, Action::save); }
 

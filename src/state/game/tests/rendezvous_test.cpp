@@ -536,6 +536,64 @@ TEST_F(Rendezvous, TheServiceAdmitsOneOperationAndReportsItsEnd) {
     });
 }
 
+// While the renderer refuses save states (its debugger holds the picture,
+// and with it the game threads' gathering), a save or a restore is answered
+// before save() or restore() returns: one failure line, one notification
+// with the renderer's reason, a failed status, no request left for the
+// roots and no transaction; the game threads never park. Once the renderer
+// lets go, the next save gathers them as ever.
+TEST_F(Rendezvous, AnOperationTheRendererRefusesEndsAtOnceWithoutAGathering) {
+    static std::atomic<bool> held{false};
+    in_session([this] {
+        start(true);
+        set_renderer_refusal([]() -> const char* { return held.load() ? "Renderer holds the picture" : nullptr; });
+        held = true;
+        const struct {
+            const char* name;
+            bool (*ask)(Slot);
+            Slot slot;
+            const char* title;
+            const char* line;
+        } cases[] = {
+            {"save", save, Slot::manual, "State not saved",
+             "JORVO_STATE failed=save reason=Renderer holds the picture\n"},
+            {"restore", restore, Slot::checkpoint, "State not restored",
+             "JORVO_STATE failed=restore reason=Renderer holds the picture\n"},
+        };
+        std::uint64_t completed = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            ::testing::internal::CaptureStderr();
+            const bool accepted = c.ask(c.slot);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(accepted);
+            ++completed;
+            EXPECT_EQ(operation_status(), (OperationStatus{completed, c.slot == Slot::checkpoint, false}));
+            EXPECT_EQ(operation_in_flight(), Action::none);
+            EXPECT_EQ(jorvo_state_requested(), 0u);
+            EXPECT_EQ(take(), Notice(c.title, "Renderer holds the picture"));
+            // The timing line (nothing spent gathering the roots), then the
+            // failure line.
+            const std::string timing = std::string("JORVO_STATE timing action=") + c.name + " succeeded=0 total_ms=";
+            EXPECT_EQ(log.rfind(timing, 0), 0u) << log;
+            EXPECT_NE(log.find(" rendezvous_ms=0.0 "), std::string::npos) << log;
+            EXPECT_EQ(log.substr(log.find('\n') + 1), c.line);
+            // The idle thread passes on with nothing to gather.
+            for (int i = 0; i < 3; ++i) {
+                pulse();
+            }
+            EXPECT_EQ(jorvo_state_requested(), 0u);
+        }
+        EXPECT_TRUE(transactions().empty());
+
+        held = false;
+        ASSERT_TRUE(save(Slot::manual));
+        EXPECT_EQ(run_service_operation(), "");
+        EXPECT_EQ(transactions(), std::vector<std::string>{all_roots_saved()});
+        EXPECT_EQ(take(), Notice("State saved", "Manual state \xE2\x80\x94 persistent across game restarts."));
+    });
+}
+
 // The completion a successful restore gets: the status and the message of
 // the slot.
 TEST_F(Rendezvous, TheServiceReportsASuccessfulRestore) {

@@ -12,6 +12,7 @@
 // debugger writes the highlight colours of the workload it shows. Every
 // operation runs on the Gfx thread inside an overlay frame.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -102,8 +103,9 @@ public:
     bool selectionRequested = false;
     // The calls under the pointer at the last right click, front first.
     std::vector<CallIndices> popupCalls;
-    // The renderer repeats the last frame.
-    bool paused = false;
+    // The renderer repeats the last frame. Written on the Gfx thread; the
+    // program asks it from others before it starts a save state.
+    std::atomic<bool> paused{false};
     bool viewDepthBuffer = false;
     int32_t viewFramebuffer = -1; // The pair shown on screen; -1: the normal output.
     uint32_t viewFramebufferAddress = 0;

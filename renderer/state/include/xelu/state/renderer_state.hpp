@@ -14,6 +14,10 @@ namespace XELU {
 
 class State;
 
+// Why no save state can be taken or restored now (the debugger holds the
+// picture), or null. Any thread, while the state lives.
+const char* saveStateRefusal(const State& state);
+
 // The renderer's section of a save state. Changes nothing live.
 std::vector<uint8_t> captureRendererState(State& state);
 

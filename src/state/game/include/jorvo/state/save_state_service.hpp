@@ -37,8 +37,16 @@ struct OperationStatus {
 // has started.
 void initialize(const std::filesystem::path& app_folder);
 
+// Asks the renderer, before a save or a restore is handed to the rendezvous,
+// why it would refuse one now (its debugger holds the picture, which the
+// game threads' gathering may never get past), or null; any thread. Null
+// asks nothing. Once, before the game starts.
+void set_renderer_refusal(const char* (*refusal)());
+
 // Each accepts the slot's operation while the game runs and no other is in
-// flight; false changes nothing (no notification, no log line).
+// flight; false changes nothing (no notification, no log line). An
+// operation the renderer refuses when asked completes at once, failed with
+// the renderer's reason, without gathering the game threads.
 bool save(Slot slot);
 bool restore(Slot slot);
 
