@@ -602,7 +602,7 @@ function(jorvo_add_layer_check)
   add_test(NAME jorvo_layer_check
     COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/check_layers.py
             --root ${PROJECT_SOURCE_DIR} --table ${PROJECT_SOURCE_DIR}/cmake/component_layers.txt
-            --targets ${listing})
+            --targets ${listing} --kept-prefixes ${PROJECT_SOURCE_DIR}/cmake/kept_shared_prefixes.txt)
   set_tests_properties(jorvo_layer_check PROPERTIES LABELS "foundation;house" TIMEOUT 120)
   # The check itself, on small trees with known faults.
   add_test(NAME jorvo_layer_check_tests COMMAND ${JORVO_TEST_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/tests/check_layers_test.py)

@@ -18,7 +18,7 @@ import sys
 SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hpp", ".inl")
 TEST_FOLDERS = {"tests", "bench", "benchmarks"}
 OWNERS = {
-    "src/game_records/include/jorvo/guest_record.hpp",
+    "src/game_records/include/jorvo/game_records/guest_record.hpp",
     "src/game_records/src/guest_record.cpp",
 }
 # The end of RDRAM and its last byte, the mask of an address's physical part,

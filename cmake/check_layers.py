@@ -2,6 +2,7 @@
 """Checks that every include and every link of the tree runs downward.
 
 Arguments: --root SOURCE_ROOT --table LAYER_TABLE [--targets TARGET_FILE]
+           [--kept-prefixes KEPT_FILE]
 
 The layer table (cmake/component_layers.txt) names each component with the
 components it builds on. A source file may include a header of its own
@@ -13,6 +14,10 @@ helpers. Anything else is an upward or sideways use and fails the check.
 The target file, written by CMake, has one line per target of the tree:
 name, type, source folder, whether it is test code, its sources, its include
 folders and the targets it links, separated by tabs (lists by ";").
+
+Every component's headers lie under an include prefix of its own: a folder
+of an 'include' folder (its root too) that holds headers of two components
+fails, unless the kept file lists it ("prefix/: reason").
 """
 import argparse
 import os
@@ -155,6 +160,50 @@ def include_roots(root, targets):
     return sorted(roots)
 
 
+HEADER_SUFFIXES = (".h", ".hpp", ".inl")
+
+
+def read_kept(path):
+    """{prefix folder: reason} of the prefixes two components may share."""
+    kept = {}
+    if path is None:
+        return kept
+    with open(path, encoding="utf-8") as listing:
+        for number, line in enumerate(listing, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
+                continue
+            prefix, sep, reason = line.partition(":")
+            if not sep or not reason.strip() or not prefix.strip().endswith("/"):
+                raise TableError(f"{path}:{number}: expected 'prefix/: reason'")
+            kept[prefix.strip()] = reason.strip()
+    return kept
+
+
+def check_prefixes(root, layers, kept, faults):
+    """Each folder under an 'include' folder holds the headers of one component."""
+    owners = {}
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = [d for d in subfolders if not d.startswith(".") and not d.startswith("build")]
+        rel = relative(root, folder)
+        parts = rel.split("/") if rel and rel != "." else []
+        if "include" not in parts or not any(f.endswith(HEADER_SUFFIXES) for f in files):
+            continue
+        index = parts.index("include")
+        component = layers.component_of("/".join(parts[:index]) + "/x")
+        if component is None:
+            continue
+        prefix = "".join(p + "/" for p in parts[index + 1 :])
+        owners.setdefault(prefix, set()).add(component)
+    for prefix, components in sorted(owners.items()):
+        if len(components) > 1 and prefix not in kept:
+            shown = prefix or "the include folder's root"
+            faults.append(f"prefix: {shown} holds headers of {' and '.join(sorted(components))}")
+    for prefix in sorted(kept):
+        if len(owners.get(prefix, ())) < 2:
+            faults.append(f"prefix: {prefix} is kept as shared but holds the headers of one component or none")
+
+
 def check_includes(root, layers, roots, faults):
     files = list(source_files(root))
     known = set(files)
@@ -241,10 +290,12 @@ def main():
     parser.add_argument("--root", required=True)
     parser.add_argument("--table", required=True)
     parser.add_argument("--targets")
+    parser.add_argument("--kept-prefixes")
     args = parser.parse_args()
     root = os.path.abspath(args.root)
     try:
         layers = Layers(*read_table(args.table))
+        kept = read_kept(args.kept_prefixes)
     except TableError as error:
         print(f"layer table: {error}")
         return 1
@@ -252,6 +303,7 @@ def main():
     faults = []
     check_includes(root, layers, include_roots(root, targets), faults)
     check_links(root, layers, targets, faults)
+    check_prefixes(root, layers, kept, faults)
     for fault in faults:
         print(fault)
     if faults:

@@ -1,15 +1,15 @@
 // The notice that tells the player there is no sound: shown while no audio
 // device can be opened, hidden once one plays. The status is looked at on
 // the main thread; the notice is built and changed on the UI thread.
-#include "jorvo/audio_status.hpp"
+#include "jorvo/app/audio_status.hpp"
 
-#include "jorvo/audio_host.hpp"
+#include "jorvo/audio/audio_host.hpp"
 #include "kavrun/session.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/ui_queues.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
+#include "tolvakui/runtime/ui_queues.hpp"
 
 namespace jorvo::audio_status {
 

@@ -1,4 +1,4 @@
-#include "jorvo/folder_lock.hpp"
+#include "jorvo/app/folder_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

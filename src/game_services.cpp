@@ -1,14 +1,14 @@
 // What the game-input glue asks of the gameplay enhancements, the native
 // render integration, the UI and the audio output: the program's services.
-#include "jorvo/game_services.hpp"
+#include "jorvo/app/game_services.hpp"
 
-#include "jorvo/audio_host.hpp"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/input_glue.hpp"
-#include "jorvo/native_queries.hpp"
-#include "jorvo/native_render.hpp"
+#include "jorvo/audio/audio_host.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/modern_input/input_glue.hpp"
+#include "jorvo/gameplay/native_queries.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo_tolvak.h"
-#include "tolvakui/app_services.hpp"
+#include "tolvakui/screens/app_services.hpp"
 
 namespace jorvo {
 

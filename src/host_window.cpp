@@ -1,5 +1,5 @@
-// The host callbacks of the application (see jorvo/host_window.hpp).
-#include "jorvo/host_window.hpp"
+// The host callbacks of the application (see jorvo/app/host_window.hpp).
+#include "jorvo/app/host_window.hpp"
 
 #include <SDL.h>
 #include <signal.h>
@@ -13,23 +13,23 @@
 #include <optional>
 #include <stdexcept>
 
-#include "jorvo/deck.hpp"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/guest_record.hpp"
+#include "jorvo/deck/deck.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 #include "jorvo/module_functions.h"
-#include "jorvo/audio_status.hpp"
-#include "jorvo/prompts.hpp"
-#include "jorvo/state/save_state_shortcuts.hpp"
-#include "jorvo/textures.hpp"
+#include "jorvo/app/audio_status.hpp"
+#include "jorvo/prompts/prompts.hpp"
+#include "jorvo/state/game/save_state_shortcuts.hpp"
+#include "jorvo/textures/textures.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
-#include "jorvo/input_glue.hpp"
+#include "jorvo/modern_input/input_glue.hpp"
 #include "tolvakinput/input_state.hpp"
-#include "tolvakui/app_services.hpp"
+#include "tolvakui/screens/app_services.hpp"
 #include "xelu/hooks/render_hooks.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 

@@ -1,15 +1,15 @@
 // The program's policy between the input and the UI.
-#include "jorvo/input_routing.hpp"
+#include "jorvo/app/input_routing.hpp"
 
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
-#include "jorvo/program_renderer.hpp"
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/settings.hpp"
-#include "tolvakui/ui_queues.hpp"
-#include "tolvakui/ui_runtime.hpp"
+#include "jorvo/app/program_renderer.hpp"
+#include "tolvakui/screens/app_services.hpp"
+#include "tolvakui/screens/settings.hpp"
+#include "tolvakui/runtime/ui_queues.hpp"
+#include "tolvakui/screens/ui_runtime.hpp"
 
 namespace jorvo::input_routing {
 namespace {

@@ -1,4 +1,4 @@
-#include "jorvo/program_renderer.hpp"
+#include "jorvo/app/program_renderer.hpp"
 
 namespace jorvo {
 namespace {

@@ -1,6 +1,6 @@
 // The program's renderer: the UI toolkit's renderer context over the real
 // renderer, with its developer overlay.
-#include "jorvo/program_renderer.hpp"
+#include "jorvo/app/program_renderer.hpp"
 
 namespace {
 const bool renderer_installed = [] {

@@ -41,7 +41,7 @@ class GuestAddresses(unittest.TestCase):
             ("in a comment too", "src/a/a.cpp", "// ends at 0x80800000\n", ["0x80800000 (the end of RDRAM)"]),
             ("a longer number is another value", "src/a/a.cpp", "x = 0x808000001; y = 0x180800000;\n", []),
             ("a fixed game address", "src/a/a.cpp", "constexpr std::uint32_t players = 0x8010A500;\n", []),
-            ("GuestRecord's header", "src/game_records/include/jorvo/guest_record.hpp", "// 0x80800000\n", []),
+            ("GuestRecord's header", "src/game_records/include/jorvo/game_records/guest_record.hpp", "// 0x80800000\n", []),
             ("GuestRecord's source", "src/game_records/src/guest_record.cpp", "m = 0x1FFFFFFFu;\n", []),
             ("another game-records source", "src/game_records/src/other.cpp", "m = 0x1FFFFFFFu;\n",
              ["src/game_records/src/other.cpp:1"]),

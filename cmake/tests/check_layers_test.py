@@ -27,7 +27,7 @@ HEADERS = {
 }
 
 
-def run_check(files, targets=None, table=TABLE):
+def run_check(files, targets=None, table=TABLE, kept=None):
     """Writes the tree, runs the check; (exit status, reported lines)."""
     with tempfile.TemporaryDirectory(prefix="jorvo_layers_") as root:
         for path, text in {**HEADERS, **files, "layers.txt": table}.items():
@@ -43,8 +43,13 @@ def run_check(files, targets=None, table=TABLE):
                     includes = ";".join(f"{root}/{c}/include" for c in ("base", "mid", "top", "side"))
                     out.write(f"{name}\tSTATIC_LIBRARY\t{root}/{folder}\t{test}\t{sources}\t{includes}\t{links}\n")
             command += ["--targets", listing]
+        if kept is not None:
+            listing = os.path.join(root, "kept.txt")
+            with open(listing, "w", encoding="utf-8") as out:
+                out.write(kept)
+            command += ["--kept-prefixes", listing]
         done = subprocess.run(command, capture_output=True, text=True)
-        lines = [line for line in done.stdout.splitlines() if line.startswith(("include:", "link:", "layer table:"))]
+        lines = [line for line in done.stdout.splitlines() if line.startswith(("include:", "link:", "layer table:", "prefix:"))]
         return done.returncode, lines
 
 
@@ -104,6 +109,28 @@ class Links(unittest.TestCase):
                 self.assertEqual(len(lines), len(expected), lines)
                 for fault, line in zip(expected, lines):
                     self.assertIn(fault, line)
+
+
+class Prefixes(unittest.TestCase):
+    def test_each_include_prefix_names_one_component(self):
+        cases = [
+            # label, extra files, kept listing, faults expected
+            ("own prefixes", {}, None, []),
+            ("a prefix nested in another's", {"side/include/base/side/x.hpp": ""}, None, []),
+            ("a shared prefix", {"side/include/base/x.hpp": ""}, None, ["prefix: base/ holds headers of base and side"]),
+            ("two at the root", {"mid/include/x.hpp": "", "top/include/y.hpp": ""}, None,
+             ["prefix: the include folder's root holds headers of mid and top"]),
+            ("a shared prefix kept", {"side/include/base/x.hpp": ""}, "base/: the kit's paths\n", []),
+            ("kept but not shared", {}, "base/: no longer\n", ["prefix: base/ is kept as shared but holds"]),
+            ("a kept line without a reason", {}, "base/:\n", ["layer table: "]),
+        ]
+        for label, files, kept, expected in cases:
+            with self.subTest(label):
+                status, lines = run_check(files, kept=kept)
+                self.assertEqual(status, 1 if expected else 0, lines)
+                self.assertEqual(len(lines), len(expected), lines)
+                for want, line in zip(expected, lines):
+                    self.assertIn(want, line)
 
 
 class Table(unittest.TestCase):

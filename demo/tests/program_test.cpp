@@ -21,7 +21,7 @@
 #include "demo/scene.h"
 #include "jorvo_test/reference_tool.hpp"
 #include "kavrun/ultra64.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

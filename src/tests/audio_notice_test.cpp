@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/audio_host.hpp"
-#include "jorvo/audio_status.hpp"
+#include "jorvo/audio/audio_host.hpp"
+#include "jorvo/app/audio_status.hpp"
 #include "runtime_support.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/ui_queues.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/runtime/ui_queues.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/folder_lock.hpp"
+#include "jorvo/app/folder_lock.hpp"
 #include "jorvo_test/temp_folder.hpp"
 
 extern char** environ;

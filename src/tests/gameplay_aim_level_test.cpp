@@ -15,10 +15,10 @@
 
 #include "demo/level.h"
 #include "demo_routines.h"
-#include "jorvo/native_aim.hpp"
+#include "jorvo/gameplay/native_aim.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "level_module.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 namespace {

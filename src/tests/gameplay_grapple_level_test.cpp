@@ -24,13 +24,13 @@
 #include "demo/level.h"
 #include "demo/log.h"
 #include "demo_routines.h"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/modern_grapple.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/gameplay/modern_grapple.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "level_module.hpp"
 #include "libtolvak/config.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 namespace {

@@ -8,12 +8,12 @@
 
 #include "demo/level.h"
 #include "demo_routines.h"
-#include "jorvo/cheats.hpp"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/cheats.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "level_module.hpp"
 #include "libtolvak/config.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 namespace {

@@ -17,13 +17,13 @@
 
 #include "demo/level.h"
 #include "demo_routines.h"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/native_queries.hpp"
-#include "jorvo/objectives.hpp"
-#include "jorvo/prompts.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/native_queries.hpp"
+#include "jorvo/gameplay/objectives.hpp"
+#include "jorvo/prompts/prompts.hpp"
 #include "jorvo_tolvak.h"
 #include "level_module.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 
 namespace jorvo::test {

@@ -25,14 +25,14 @@
 #include "demo/level.h"
 #include "demo/log.h"
 #include "demo_routines.h"
-#include "jorvo/cheats.hpp"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/health_regeneration.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/cheats.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/gameplay/health_regeneration.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_tolvak.h"
 #include "level_module.hpp"
 #include "libtolvak/config.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 namespace {

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/host_window.hpp"
-#include "jorvo/input_glue.hpp"
+#include "jorvo/app/host_window.hpp"
+#include "jorvo/modern_input/input_glue.hpp"
 #include "jorvo/module_functions.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "jorvo/input_routing.hpp"
+#include "jorvo/app/input_routing.hpp"
 
 namespace {
 

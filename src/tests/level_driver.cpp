@@ -86,16 +86,16 @@
 #include "demo/level.h"
 #include "demo/log.h"
 #include "demo/ui.h"
-#include "jorvo/input_prompts.hpp"
-#include "jorvo/prompts.hpp"
-#include "jorvo/state/save_state_service.hpp"
+#include "jorvo/prompts/input_prompts.hpp"
+#include "jorvo/prompts/prompts.hpp"
+#include "jorvo/state/game/save_state_service.hpp"
 #include "level_record.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/vi.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "recording_renderer.hpp"
 #include "tolvakinput/profiles.hpp"
-#include "tolvakui/core/ui_config.hpp"
+#include "tolvakui/screens/ui_config.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/game_services.hpp"
-#include "jorvo/local_aot.hpp"
-#include "jorvo/rom_metadata.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/app/game_services.hpp"
+#include "jorvo/aot/local_aot.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
 namespace jorvo::test {

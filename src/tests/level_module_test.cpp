@@ -17,9 +17,9 @@
 
 #include "demo/level.h"
 #include "demo_routines.h"
-#include "jorvo/game_records.hpp"
+#include "jorvo/game_records/game_records.hpp"
 #include "level_module.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 namespace {

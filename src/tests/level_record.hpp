@@ -9,7 +9,7 @@
 #include <string>
 
 #include "demo/level.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 

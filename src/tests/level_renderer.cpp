@@ -14,12 +14,12 @@
 #include <SDL.h>
 
 #include "demo/log.h"
-#include "jorvo/program_renderer.hpp"
+#include "jorvo/app/program_renderer.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "recording_renderer.hpp"
-#include "tolvakui/renderer/xelu_context.hpp"
+#include "jorvo/renderer_bridge/xelu_context.hpp"
 
 void (*jorvo::test::on_renderer_created)() = nullptr;
 void (*jorvo::test::on_frame)(std::uint8_t*, std::uint32_t) = nullptr;

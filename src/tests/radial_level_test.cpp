@@ -12,12 +12,12 @@
 
 #include "demo/level.h"
 #include "demo_routines.h"
-#include "jorvo/native_queries.hpp"
-#include "jorvo/qol.hpp"
-#include "jorvo/radial_menu.hpp"
+#include "jorvo/gameplay/native_queries.hpp"
+#include "jorvo/gameplay/qol.hpp"
+#include "jorvo/gameplay/radial_menu.hpp"
 #include "jorvo_tolvak.h"
 #include "level_module.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 namespace {

@@ -42,12 +42,12 @@
 #include "level_record.hpp"
 #include "recording_renderer.hpp"
 #include "xelu/hooks/modern_render_state.hpp"
-#include "jorvo/program_renderer.hpp"
+#include "jorvo/app/program_renderer.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
-#include "tolvakui/app_services.hpp"
+#include "tolvak/memory/guest_memory.hpp"
+#include "tolvakui/screens/app_services.hpp"
 
 void (*jorvo::test::on_renderer_created)() = nullptr;
 void (*jorvo::test::on_frame)(std::uint8_t*, std::uint32_t) = nullptr;

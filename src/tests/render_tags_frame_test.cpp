@@ -28,7 +28,7 @@
 #include "jorvo_test/picture.hpp"
 #include "jorvo_tolvak.h"
 #include "level_module.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "scene_reference.hpp"
 #include "state_rig.hpp"

@@ -20,10 +20,10 @@
 
 #include "jorvo/state/game_layout.hpp"
 #include "jorvo/state/save_state_overlays.hpp"
-#include "jorvo/state/save_state_rendezvous.hpp"
+#include "jorvo/state/game/save_state_rendezvous.hpp"
 #include "kavrun/threads.hpp"
 #include "kavrun/ultra.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/session.hpp"
 #include "recording_renderer.hpp"
 

@@ -62,7 +62,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo/files/atomic_file.hpp"
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 #include "jorvo/state/file.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "kavrun/threads.hpp"

@@ -14,10 +14,10 @@
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
 #include "gpu_fixture.hpp"
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 #include "jorvo/textures/texture_bank.hpp"
 #include "jorvo_test/temp_folder.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "state_rig.hpp"
 #include "xelu/textures/texture_cache.hpp"
 

@@ -30,7 +30,7 @@
 #include "demo_scene_guest.hpp"
 #include "jorvo_tolvak.h"
 #include "level_module.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "rsp_guest_memory.hpp"
 

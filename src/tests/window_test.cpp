@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "jorvo/host_window.hpp"
+#include "jorvo/app/host_window.hpp"
 #include "process.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
  *
  * The level start (demo_level_start, no operating-system call) lays every
  * record below at its address. Records at the release's addresses are the
- * release's (jorvo/game_addresses.hpp names the same addresses for the
+ * release's (jorvo/game_records/game_addresses.hpp names the same addresses for the
  * host); the others are the level's own, in RAM outside the sections. The
  * cartridge builder checks that no part of the program overlaps a record of
  * DEMO_LEVEL_RECORDS.

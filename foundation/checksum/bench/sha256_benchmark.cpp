@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 
 namespace {
 

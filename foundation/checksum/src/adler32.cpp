@@ -1,4 +1,4 @@
-#include "jorvo/adler32.hpp"
+#include "jorvo/checksum/adler32.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "jorvo/crc32.hpp"
+#include "jorvo/checksum/crc32.hpp"
 
 #include <array>
 

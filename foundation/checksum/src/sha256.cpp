@@ -1,4 +1,4 @@
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 
 #include <cstdio>
 #include <cstdlib>

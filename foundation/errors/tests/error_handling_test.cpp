@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "libtolvak/overlays.hpp"
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/core/ui_button.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_radio.hpp"
-#include "tolvakui/core/ui_slider.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/core/ui_text_input.hpp"
+#include "tolvakui/screens/app_services.hpp"
+#include "tolvakui/widgets/ui_button.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/widgets/ui_radio.hpp"
+#include "tolvakui/widgets/ui_slider.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/widgets/ui_text_input.hpp"
 #include "ui_api_guest.hpp"
 
 // The style setters by argument shape: each name X is the export

@@ -11,10 +11,10 @@
 #include <utility>
 #include <variant>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp" // get_function
 #include "tolvakui/api/ui_api.hpp"
-#include "tolvakui/ui_runtime.hpp"
+#include "tolvakui/screens/ui_runtime.hpp"
 #include "ui_api_guest.hpp"
 
 namespace tolvakui {

@@ -10,12 +10,12 @@
 #include <string>
 #include <string_view>
 
-#include "kavrun/error_handling.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tolvakui/api/ui_api.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_element.hpp"
-#include "tolvakui/core/ui_widget_host.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
+#include "tolvakui/widgets/ui_widget_host.hpp"
 
 namespace tolvakui::api {
 

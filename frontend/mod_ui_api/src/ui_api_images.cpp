@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tolvakui/api/ui_api.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
 #include "ui_api_guest.hpp"
 
 namespace tolvakui::api {

@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "libtolvak/overlays.hpp"
 #include "tolvakui/api/ui_api.hpp"
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/screens/app_services.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
 
 namespace tolvakui::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
 
 namespace tolvakui::test {
 

@@ -10,8 +10,8 @@
 
 #include "core_test_support.hpp"
 #include "guest_ui.hpp"
-#include "kavrun/error_handling.hpp"
-#include "tolvakui/ui_runtime.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvakui/screens/ui_runtime.hpp"
 
 namespace tolvakui::test {
 namespace {

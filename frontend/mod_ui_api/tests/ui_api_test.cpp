@@ -17,8 +17,8 @@
 
 #include "core_test_support.hpp"
 #include "guest_ui.hpp"
-#include "tolvakui/core/ui_radio.hpp"
-#include "tolvakui/core/ui_slider.hpp"
+#include "tolvakui/widgets/ui_radio.hpp"
+#include "tolvakui/widgets/ui_slider.hpp"
 #include "uiengine/element.hpp"
 #include "uiengine/property.hpp"
 

@@ -18,7 +18,7 @@
 #include "core_test_support.hpp"
 #include "guest_ui.hpp"
 #include "image_log.hpp"
-#include "tolvakui/ui_runtime.hpp"
+#include "tolvakui/screens/ui_runtime.hpp"
 
 namespace tolvakui::test {
 namespace {

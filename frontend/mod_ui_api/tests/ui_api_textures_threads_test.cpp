@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 #include "image_log.hpp"
 #include "runtime_support.hpp"
 #include "tolvakui/api/ui_api.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
 
 namespace tolvakui::test {
 namespace {

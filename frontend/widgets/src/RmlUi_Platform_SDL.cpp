@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "tolvakui/core/RmlUi_Platform_SDL.hpp"
+#include "tolvakui/widgets/RmlUi_Platform_SDL.hpp"
 
 namespace tolvakui {
 

@@ -1,4 +1,4 @@
-#include "tolvakui/core/base_rcss.hpp"
+#include "tolvakui/widgets/base_rcss.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/core/ui_widget_host.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
+#include "tolvakui/widgets/ui_widget_host.hpp"
 #include "ui_context_internal.hpp"
 #include "uiengine/element_document.hpp"
 

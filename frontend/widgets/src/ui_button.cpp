@@ -1,10 +1,10 @@
-#include "tolvakui/core/ui_button.hpp"
+#include "tolvakui/widgets/ui_button.hpp"
 
 #include <optional>
 #include <utility>
 
-#include "tolvakui/core/ui_utils.hpp"
-#include "tolvakui/core/widget_states.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
+#include "tolvakui/widgets/widget_states.hpp"
 
 namespace tolvakui {
 

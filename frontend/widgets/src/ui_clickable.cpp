@@ -1,8 +1,8 @@
-#include "tolvakui/core/ui_clickable.hpp"
+#include "tolvakui/widgets/ui_clickable.hpp"
 
 #include <utility>
 
-#include "tolvakui/core/widget_states.hpp"
+#include "tolvakui/widgets/widget_states.hpp"
 
 namespace tolvakui {
 

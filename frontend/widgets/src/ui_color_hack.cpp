@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_color_hack.hpp"
+#include "tolvakui/widgets/ui_color_hack.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 
 namespace tolvakui {
 

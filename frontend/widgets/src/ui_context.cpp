@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_context.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "slot_map.hpp"
-#include "tolvakui/core/ui_document.hpp"
-#include "tolvakui/core/ui_widget_host.hpp"
+#include "tolvakui/widgets/ui_document.hpp"
+#include "tolvakui/widgets/ui_widget_host.hpp"
 #include "ui_context_internal.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"

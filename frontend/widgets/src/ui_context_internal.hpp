@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "tolvakui/core/ui_context.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
 #include "uiengine/style_sheet.hpp"
 
 namespace tolvakui::detail {

@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_document.hpp"
+#include "tolvakui/widgets/ui_document.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "kavrun/error_handling.hpp"
-#include "tolvakui/core/ui_document.hpp"
-#include "tolvakui/core/ui_widget_host.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvakui/widgets/ui_document.hpp"
+#include "tolvakui/widgets/ui_widget_host.hpp"
 #include "ui_context_internal.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/controls.hpp"

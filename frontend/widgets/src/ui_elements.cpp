@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_elements.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
 
 namespace tolvakui {
 

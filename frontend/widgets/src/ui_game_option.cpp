@@ -1,9 +1,9 @@
-#include "tolvakui/core/ui_game_option.hpp"
+#include "tolvakui/widgets/ui_game_option.hpp"
 
 #include <utility>
 
-#include "tolvakui/core/ui_utils.hpp"
-#include "tolvakui/core/widget_states.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
+#include "tolvakui/widgets/widget_states.hpp"
 
 namespace tolvakui {
 

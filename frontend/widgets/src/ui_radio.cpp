@@ -1,10 +1,10 @@
-#include "tolvakui/core/ui_radio.hpp"
+#include "tolvakui/widgets/ui_radio.hpp"
 
 #include <cmath>
 #include <utility>
 
-#include "tolvakui/core/ui_utils.hpp"
-#include "tolvakui/core/widget_states.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
+#include "tolvakui/widgets/widget_states.hpp"
 
 namespace tolvakui {
 

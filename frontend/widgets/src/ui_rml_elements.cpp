@@ -1,8 +1,8 @@
-#include "tolvakui/core/ui_rml_elements.hpp"
+#include "tolvakui/widgets/ui_rml_elements.hpp"
 
 #include <memory>
 
-#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
 
 namespace tolvakui {
 

@@ -1,10 +1,10 @@
-#include "tolvakui/core/ui_select.hpp"
+#include "tolvakui/widgets/ui_select.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-#include "tolvakui/core/widget_states.hpp"
+#include "tolvakui/widgets/widget_states.hpp"
 
 namespace tolvakui {
 

@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_slider.hpp"
+#include "tolvakui/widgets/ui_slider.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
 
 namespace tolvakui {
 

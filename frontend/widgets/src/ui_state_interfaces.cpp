@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "tolvakui/core/ui_interfaces.hpp"
+#include "tolvakui/widgets/ui_interfaces.hpp"
 #include "uiengine/element_document.hpp"
 
 namespace tolvakui {

@@ -1,9 +1,9 @@
-#include "tolvakui/core/ui_style.hpp"
+#include "tolvakui/widgets/ui_style.hpp"
 
 #include <utility>
 #include <variant>
 
-#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
 
 namespace tolvakui {
 

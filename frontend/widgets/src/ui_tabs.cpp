@@ -1,8 +1,8 @@
-#include "tolvakui/core/ui_tabs.hpp"
+#include "tolvakui/widgets/ui_tabs.hpp"
 
 #include <utility>
 
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
 
 namespace tolvakui {
 

@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_text_input.hpp"
+#include "tolvakui/widgets/ui_text_input.hpp"
 
 #include <utility>
 

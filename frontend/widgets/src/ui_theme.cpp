@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 
 #include <array>
 #include <iterator>

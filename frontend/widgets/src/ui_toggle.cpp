@@ -1,11 +1,11 @@
-#include "tolvakui/core/ui_toggle.hpp"
+#include "tolvakui/widgets/ui_toggle.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "tolvakui/core/ui_utils.hpp"
-#include "tolvakui/core/widget_states.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
+#include "tolvakui/widgets/widget_states.hpp"
 
 namespace tolvakui {
 

@@ -1,4 +1,4 @@
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 
 namespace tolvakui {
 

@@ -1,8 +1,8 @@
-#include "tolvakui/core/ui_widget_host.hpp"
+#include "tolvakui/widgets/ui_widget_host.hpp"
 
 #include <atomic>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 
 namespace tolvakui {
 

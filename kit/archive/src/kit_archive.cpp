@@ -1,4 +1,4 @@
-#include "jorvo/kit_archive.hpp"
+#include "kit/archive/kit_archive.hpp"
 
 extern "C" {
 extern const std::uint8_t _binary_bundle_zip_start[];

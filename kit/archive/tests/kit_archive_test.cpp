@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/kit_archive.hpp"
+#include "kit/archive/kit_archive.hpp"
 #include "jorvo_test/reference_tool.hpp"
 
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "jorvo/module_recipe.hpp"
+#include "kit/compiler/module_recipe.hpp"
 
 namespace recipe = jorvo::local_aot::recipe;
 

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "jorvo/module_recipe.hpp"
+#include "kit/compiler/module_recipe.hpp"
 #include "jorvo_test/reference_tool.hpp"
 
 namespace fs = std::filesystem;

@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
 #include "state_rig.hpp"

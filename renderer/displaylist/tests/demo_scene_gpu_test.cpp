@@ -20,7 +20,7 @@
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
 #include "gpu_fixture.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "scene_reference.hpp"
 #include "state_rig.hpp"
 

@@ -1,4 +1,4 @@
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "demo_scene_guest.hpp"
 
 #include <unicorn/unicorn.h>

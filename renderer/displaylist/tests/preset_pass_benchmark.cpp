@@ -16,7 +16,7 @@
 
 #include "demo/scene.h"
 #include "demo_scene_guest.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "state_rig.hpp"
 #include "vondo/vulkan_factory.hpp"
 

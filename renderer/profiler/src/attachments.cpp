@@ -12,8 +12,8 @@
 #include <system_error>
 #include <utility>
 
-#include "jorvo/adler32.hpp"
-#include "jorvo/crc32.hpp"
+#include "jorvo/checksum/adler32.hpp"
+#include "jorvo/checksum/crc32.hpp"
 #include "jorvo/files/atomic_file.hpp"
 #include "jorvo/files/exclusive_file.hpp"
 #include "observer_internal.hpp"

@@ -10,7 +10,7 @@
 #define ZSTD_STATIC_LINKING_ONLY // ZSTD_decompressBound
 #include <zstd.h>
 
-#include "jorvo/crc32.hpp"
+#include "jorvo/checksum/crc32.hpp"
 
 namespace XELU {
 

@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/mesgqueue.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tolvak.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The host function table handed to every game module, built from the host
 // function list of the kit header: entry i is the host function named in
 // row i.
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 #include "jorvo_tolvak.h"
 
 // Guest cache write-back and the VI context swap need no work on the host:

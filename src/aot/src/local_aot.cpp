@@ -1,5 +1,5 @@
 // Loading the game module and the host record it is initialised against.
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 
 #include <dlfcn.h>
 

@@ -6,7 +6,7 @@
 
 #include "jorvo_tolvak.h"
 #include "kavrun/mesgqueue.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 #include "jorvo_tolvak.h"
 
 namespace {

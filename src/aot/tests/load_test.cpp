@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo/module_functions.h"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "jorvo/audio_host.hpp"
+#include "jorvo/audio/audio_host.hpp"
 
 #include <SDL.h>
 

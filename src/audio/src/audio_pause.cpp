@@ -1,4 +1,4 @@
-#include "jorvo/state/audio_pause.hpp"
+#include "jorvo/audio/audio_pause.hpp"
 
 #include <SDL.h>
 
@@ -10,7 +10,7 @@
 
 #include "host_state.hpp"
 #include "jorvo/state/codec.hpp"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/audio.hpp"
 #include "libtolvak/rsp_vu.hpp"
 

@@ -28,7 +28,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/audio_host.hpp"
+#include "jorvo/audio/audio_host.hpp"
 
 #include "audio_test_support.hpp"
 #include "host_state.hpp"

@@ -18,8 +18,8 @@
 
 #include "audio_test_support.hpp"
 #include "host_state.hpp"
-#include "jorvo/audio_host.hpp"
-#include "jorvo/state/audio_pause.hpp"
+#include "jorvo/audio/audio_host.hpp"
+#include "jorvo/audio/audio_pause.hpp"
 #include "kavrun/audio.hpp"
 #include "libtolvak/rsp_vu.hpp"
 

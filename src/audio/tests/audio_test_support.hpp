@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/audio_host.hpp"
+#include "jorvo/audio/audio_host.hpp"
 
 namespace jorvo::audio_test {
 

@@ -2,7 +2,7 @@
 // channel: the set-up runs once per channel whose player can feel rumble,
 // although the game's controller pak is the host's virtual memory pak.
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 #include "tolvakinput/input_state.hpp"
 

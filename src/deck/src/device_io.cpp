@@ -3,7 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "jorvo/deck_devices.hpp"
+#include "jorvo/deck/deck_devices.hpp"
 
 namespace jorvo::deck_devices {
 

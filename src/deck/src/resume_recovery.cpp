@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "jorvo/deck.hpp"
+#include "jorvo/deck/deck.hpp"
 
 namespace jorvo::resume_recovery {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "deck_internal.hpp"
-#include "jorvo/deck.hpp"
-#include "jorvo/deck_devices.hpp"
+#include "jorvo/deck/deck.hpp"
+#include "jorvo/deck/deck_devices.hpp"
 #include "tolvakinput/input_state.hpp"
 
 namespace jorvo::deck_grips {

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "deck_internal.hpp"
-#include "jorvo/deck.hpp"
-#include "jorvo/deck_devices.hpp"
+#include "jorvo/deck/deck.hpp"
+#include "jorvo/deck/deck_devices.hpp"
 
 namespace jorvo {
 namespace deck {

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "jorvo/deck_devices.hpp"
+#include "jorvo/deck/deck_devices.hpp"
 
 namespace jorvo::deck::testing {
 

@@ -15,7 +15,7 @@
 
 #include "deck_internal.hpp"
 #include "fake_devices.hpp"
-#include "jorvo/deck.hpp"
+#include "jorvo/deck/deck.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/players.hpp"
 #include "tolvakinput_test/live_input.hpp"

@@ -12,7 +12,7 @@
 
 #include "deck_internal.hpp"
 #include "fake_devices.hpp"
-#include "jorvo/deck.hpp"
+#include "jorvo/deck/deck.hpp"
 
 namespace jorvo::deck {
 namespace {

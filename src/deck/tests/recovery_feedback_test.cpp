@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/deck.hpp"
+#include "jorvo/deck/deck.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 #include "tolvakinput/players.hpp"
 #include "tolvakinput_test/live_input.hpp"

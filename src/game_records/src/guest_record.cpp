@@ -1,6 +1,6 @@
-#include "jorvo/guest_record.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo {
 

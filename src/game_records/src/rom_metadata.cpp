@@ -1,5 +1,5 @@
 // Values read from fixed places of the supported ROM image (big-endian).
-#include "jorvo/rom_metadata.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -7,8 +7,8 @@
 #include <ostream>
 #include <vector>
 
-#include "jorvo/game_records.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/game_records.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo {
 namespace {

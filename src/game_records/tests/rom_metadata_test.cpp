@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/rom_metadata.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "libtolvak/rom_digest.hpp"
 

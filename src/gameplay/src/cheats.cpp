@@ -1,15 +1,15 @@
 // The cheats: the mask the change callbacks keep, the game flags written
 // from it by the latch and restore hooks, the options-menu entry installed
 // at each game start, and the migrations.
-#include "jorvo/cheats.hpp"
+#include "jorvo/gameplay/cheats.hpp"
 
 #include <atomic>
 #include <cstdio>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::cheats {
 namespace {

@@ -1,7 +1,7 @@
 // Civilian health: with the option on, civilians the game spawns start with
 // twice their health.
-#include "jorvo/guest_record.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_tolvak.h"
 
 namespace {

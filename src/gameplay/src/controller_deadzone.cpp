@@ -1,4 +1,4 @@
-#include "jorvo/controller_deadzone.hpp"
+#include "jorvo/gameplay/controller_deadzone.hpp"
 
 #include <atomic>
 #include <cmath>

@@ -2,7 +2,7 @@
 // the native pose's height at once, so the view does not lag behind it.
 #include <cmath>
 
-#include "jorvo/guest_record.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 #include "jorvo_tolvak.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Landing damage: skipped while the grapple's fall protection covers the
 // player, or while the invulnerability or no-fall-damage cheat is on, in
 // single-player play.
-#include "jorvo/cheats.hpp"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/guest_record.hpp"
-#include "jorvo/modern_grapple.hpp"
+#include "jorvo/gameplay/cheats.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/modern_grapple.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The field of view: the option, the lens transaction of the camera
 // builder, and the three hooks of the builder and the portal projection.
-#include "jorvo/field_of_view.hpp"
+#include "jorvo/gameplay/field_of_view.hpp"
 
 #include <atomic>
 #include <bit>
@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/guest_record.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::fov {
 namespace {

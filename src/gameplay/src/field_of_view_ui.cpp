@@ -2,9 +2,9 @@
 // own lens.
 #include <memory>
 
-#include "jorvo/field_of_view.hpp"
-#include "tolvakui/core/ui_button.hpp"
-#include "tolvakui/core/ui_config.hpp"
+#include "jorvo/gameplay/field_of_view.hpp"
+#include "tolvakui/widgets/ui_button.hpp"
+#include "tolvakui/screens/ui_config.hpp"
 
 namespace jorvo::fov {
 

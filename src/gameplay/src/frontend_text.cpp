@@ -1,10 +1,10 @@
-#include "jorvo/frontend_text.hpp"
+#include "jorvo/gameplay/frontend_text.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::frontend {
 

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "grapple_detail.hpp"
-#include "jorvo/modern_grapple.hpp"
+#include "jorvo/gameplay/modern_grapple.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::grapple {
 

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "jorvo/guest_record.hpp"
-#include "jorvo/modern_grapple.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/modern_grapple.hpp"
 
 namespace jorvo::grapple::detail {
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "grapple_detail.hpp"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/guest_record.hpp"
-#include "jorvo/modern_grapple.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/modern_grapple.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo/state/codec.hpp"
 #include "jorvo/state/owner.hpp"
 

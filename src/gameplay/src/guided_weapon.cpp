@@ -1,8 +1,8 @@
 // Guided weapons: the game publishes a guided target while the held weapon
 // is a guided one, whether or not an aim button is held.
-#include "jorvo/game_addresses.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

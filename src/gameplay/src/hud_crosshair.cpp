@@ -2,10 +2,10 @@
 #include <cmath>
 #include <optional>
 
-#include "jorvo/guest_record.hpp"
-#include "jorvo/native_aim.hpp"
-#include "jorvo/native_render.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/native_aim.hpp"
+#include "jorvo/native_render/native_render.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::crosshair {
 

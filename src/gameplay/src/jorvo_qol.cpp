@@ -1,14 +1,14 @@
 // The gameplay options, their slots and epochs, and the two hooks that
 // belong to them: the longer bomb countdown and the world initialiser's
 // invalidation of per-session state.
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/qol.hpp"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <string_view>
 
-#include "jorvo/gameplay.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
 #include "jorvo_tolvak.h"
 
 namespace jorvo::qol {

@@ -1,4 +1,4 @@
-#include "jorvo/keyboard_controls.hpp"
+#include "jorvo/gameplay/keyboard_controls.hpp"
 
 #include <cstdint>
 #include <vector>

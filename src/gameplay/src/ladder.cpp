@@ -1,10 +1,10 @@
 // Ladders: climbing off at the top, the modern look does not work against
 // the game's alignment; jumping off, the game's own ladder launch runs with
 // a tap's full strength.
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/guest_record.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::ladder {
 namespace {

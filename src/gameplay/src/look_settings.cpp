@@ -1,6 +1,6 @@
 // The look options and the auto-aim hooks: the game's eligibility, range and
 // acquisition-window sites, and its options code storing a player's choice.
-#include "jorvo/look_settings.hpp"
+#include "jorvo/gameplay/look_settings.hpp"
 
 #include <atomic>
 #include <bit>
@@ -10,12 +10,12 @@
 #include <mutex>
 #include <optional>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/guest_record.hpp"
-#include "jorvo/rom_metadata.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "tolvak/memory/guest_memory.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
 
 namespace jorvo::look {
 namespace {

@@ -2,7 +2,7 @@
 // line, the pull state machine with its fall protection and the route
 // around an obstacle. The contact surfaces are grapple_contact.cpp's, the
 // save-state owner grapple_save_state.cpp's.
-#include "jorvo/modern_grapple.hpp"
+#include "jorvo/gameplay/modern_grapple.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -16,15 +16,15 @@
 #include <stdexcept>
 
 #include "grapple_detail.hpp"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/guest_record.hpp"
-#include "jorvo/native_aim.hpp"
-#include "jorvo/native_render.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/native_aim.hpp"
+#include "jorvo/native_render/native_render.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo/state/codec.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "xelu/hooks/modern_render_state.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 

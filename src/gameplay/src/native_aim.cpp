@@ -1,13 +1,13 @@
 // The aim ray: the game's line-of-sight routine run from the host below the
 // caller's stack, with everything it may change put back.
-#include "jorvo/native_aim.hpp"
+#include "jorvo/gameplay/native_aim.hpp"
 
 #include <cmath>
 #include <optional>
 
-#include "jorvo/guest_record.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::aim {
 

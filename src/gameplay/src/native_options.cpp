@@ -1,19 +1,19 @@
 // Routing the game's own Options rows to the host settings: the hooks in the
 // game's menu-transition callback and the main thread's side that opens the
 // settings.
-#include "jorvo/native_options.hpp"
+#include "jorvo/gameplay/native_options.hpp"
 
 #include <atomic>
 #include <cstdio>
 #include <optional>
 
-#include "jorvo/cheats.hpp"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/guest_record.hpp"
+#include "jorvo/gameplay/cheats.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
-#include "tolvakui/core/ui_config.hpp"
-#include "tolvakui/settings.hpp"
+#include "tolvak/memory/guest_memory.hpp"
+#include "tolvakui/screens/ui_config.hpp"
+#include "tolvakui/screens/settings.hpp"
 
 namespace jorvo::native_options {
 namespace {

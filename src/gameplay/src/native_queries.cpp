@@ -2,16 +2,16 @@
 // record of the query in flight is published through a thread-local pointer
 // for the duration of the game call; every hook acts only for the record's
 // own context and kind, so game calls on any other context run in full.
-#include "jorvo/native_queries.hpp"
+#include "jorvo/gameplay/native_queries.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/guest_record.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::native {
 

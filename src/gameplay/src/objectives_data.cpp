@@ -6,11 +6,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "jorvo/guest_record.hpp"
-#include "jorvo/native_queries.hpp"
-#include "jorvo/objectives.hpp"
-#include "jorvo/qol.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/native_queries.hpp"
+#include "jorvo/gameplay/objectives.hpp"
+#include "jorvo/gameplay/qol.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "objectives_state.hpp"
 
 namespace jorvo::objectives {

@@ -4,14 +4,14 @@
 #include <algorithm>
 #include <atomic>
 
-#include "jorvo/objectives.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/objectives.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "objectives_state.hpp"
 #include "tolvakinput/input_state.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 
 namespace jorvo::objectives {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "jorvo/objectives.hpp"
+#include "jorvo/gameplay/objectives.hpp"
 
 namespace jorvo::objectives::detail {
 

@@ -1,9 +1,9 @@
 // Infinite oxygen: the game's underwater oxygen stays full while the cheat
 // is on in single-player play.
-#include "jorvo/cheats.hpp"
-#include "jorvo/game_addresses.hpp"
+#include "jorvo/gameplay/cheats.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The radial menu's state machine, one controller read at a time.
-#include "jorvo/radial_menu.hpp"
+#include "jorvo/gameplay/radial_menu.hpp"
 
 #include <bit>
 #include <cmath>
@@ -10,15 +10,15 @@
 #include <stdexcept>
 #include <vector>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/game_records.hpp"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/guest_record.hpp"
-#include "jorvo/native_queries.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/game_records.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/native_queries.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo/state/codec.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tolvakinput/players.hpp"
 
 namespace jorvo::radial {

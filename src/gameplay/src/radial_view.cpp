@@ -2,7 +2,7 @@
 // again only when what it shows changes, and player 0's mouse sampled as a
 // pointer over the ring on every call. Main thread only; the game side's
 // values are single words and byte arrays read without a lock.
-#include "jorvo/radial_view.hpp"
+#include "jorvo/gameplay/radial_view.hpp"
 
 #include <SDL.h>
 
@@ -15,12 +15,12 @@
 #include <numbers>
 #include <stdexcept>
 
-#include "jorvo/gameplay.hpp"
-#include "jorvo/radial_menu.hpp"
-#include "jorvo/rom_metadata.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/gameplay/radial_menu.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
 #include "uiengine/element.hpp"
 #include "uiengine/factory.hpp"
 #include "uiengine/render_interface.hpp"

@@ -1,10 +1,10 @@
 // The simulation clock's hooks: the period, the sample and its commit.
-#include "jorvo/simulation_clock.hpp"
+#include "jorvo/gameplay/simulation_clock.hpp"
 
-#include "jorvo/game_addresses.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
 #include "jorvo_tolvak.h"
 #include "kavrun/vi.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::clock {
 

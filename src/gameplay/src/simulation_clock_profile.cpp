@@ -3,10 +3,10 @@
 #include <array>
 #include <optional>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/simulation_clock.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/simulation_clock.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
 
 namespace {

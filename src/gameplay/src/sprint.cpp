@@ -6,12 +6,12 @@
 #include <cmath>
 #include <optional>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/guest_record.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::sprint {
 

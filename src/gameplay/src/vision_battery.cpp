@@ -4,13 +4,13 @@
 #include <array>
 #include <cstdio>
 
-#include "jorvo/qol.hpp"
-#include "jorvo/vision_battery.hpp"
+#include "jorvo/gameplay/qol.hpp"
+#include "jorvo/gameplay/vision_battery.hpp"
 #include "tolvakinput/input_state.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 
 namespace jorvo::vision_battery {
 

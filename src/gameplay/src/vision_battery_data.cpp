@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/qol.hpp"
-#include "jorvo/vision_battery.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/qol.hpp"
+#include "jorvo/gameplay/vision_battery.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::vision_battery {
 

@@ -2,12 +2,12 @@
 // mode it was last used in and keeps it when it runs out of ammunition;
 // and a weapon slot that two inventory entries share stays owned while one
 // of them remains.
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/game_records.hpp"
-#include "jorvo/guest_record.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/game_records.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::weapon_modes {
 namespace {

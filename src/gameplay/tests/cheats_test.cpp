@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/cheats.hpp"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/cheats.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/config.hpp"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "options_support.hpp"
 
 namespace jorvo::test {

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/frontend_text.hpp"
-#include "jorvo/gameplay.hpp"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/simulation_clock.hpp"
+#include "jorvo/gameplay/frontend_text.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/simulation_clock.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "profiler_test_support.hpp"
 
 namespace {

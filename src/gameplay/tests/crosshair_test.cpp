@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "jorvo/native_aim.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/gameplay/native_aim.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

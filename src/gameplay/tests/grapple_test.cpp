@@ -17,15 +17,15 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/gameplay.hpp"
-#include "jorvo/modern_grapple.hpp"
-#include "jorvo/native_aim.hpp"
-#include "jorvo/native_render.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/gameplay/modern_grapple.hpp"
+#include "jorvo/gameplay/native_aim.hpp"
+#include "jorvo/native_render/native_render.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/config.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 #include "xelu/hooks/modern_render_state.hpp"
 

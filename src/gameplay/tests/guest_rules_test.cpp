@@ -7,14 +7,14 @@
 #include <cstring>
 #include <vector>
 
-#include "jorvo/gameplay.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/config.hpp"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 namespace {

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo_test/reference_tool.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::test {
 

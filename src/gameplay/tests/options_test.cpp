@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "libtolvak/config.hpp"

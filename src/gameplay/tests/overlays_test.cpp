@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/objectives.hpp"
-#include "jorvo/qol.hpp"
-#include "jorvo/vision_battery.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/objectives.hpp"
+#include "jorvo/gameplay/qol.hpp"
+#include "jorvo/gameplay/vision_battery.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "profiler_test_support.hpp"
 
 namespace {

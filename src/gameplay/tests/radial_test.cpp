@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/gameplay.hpp"
-#include "jorvo/qol.hpp"
-#include "jorvo/radial_menu.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/gameplay/qol.hpp"
+#include "jorvo/gameplay/radial_menu.hpp"
 #include "libtolvak/config.hpp"
 #include "options_support.hpp"
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/fonts/font_textures.hpp"
-#include "jorvo/qol.hpp"
-#include "jorvo/radial_menu.hpp"
-#include "jorvo/radial_view.hpp"
+#include "jorvo/prompts/font_textures.hpp"
+#include "jorvo/gameplay/qol.hpp"
+#include "jorvo/gameplay/radial_menu.hpp"
+#include "jorvo/gameplay/radial_view.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "libtolvak/config.hpp"

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/cheats.hpp"
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/native_options.hpp"
-#include "jorvo/qol.hpp"
+#include "jorvo/gameplay/cheats.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/gameplay/native_options.hpp"
+#include "jorvo/gameplay/qol.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "options_support.hpp"
 #include "runtime_support.hpp"
-#include "tolvakui/core/ui_config.hpp"
-#include "tolvakui/settings.hpp"
+#include "tolvakui/screens/ui_config.hpp"
+#include "tolvakui/screens/settings.hpp"
 
 namespace jorvo::test {
 namespace {

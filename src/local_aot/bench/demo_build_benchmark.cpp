@@ -10,7 +10,7 @@
 #include <iterator>
 #include <vector>
 
-#include <jorvo/kit_archive.hpp>
+#include <kit/archive/kit_archive.hpp>
 
 #include "jorvo/local_aot/build.hpp"
 #include "jorvo/local_aot/kit.hpp"

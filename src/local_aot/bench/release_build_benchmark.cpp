@@ -32,13 +32,13 @@
 #include <utility>
 #include <vector>
 
-#include <jorvo/local_aot.hpp>
-#include <tolvakui/prompt.hpp>
-#include <tolvakui/core/ui_state.hpp>
-#include <tolvakui/ui_queues.hpp>
+#include <jorvo/aot/local_aot.hpp>
+#include <tolvakui/runtime/prompt.hpp>
+#include <tolvakui/runtime/ui_state.hpp>
+#include <tolvakui/runtime/ui_queues.hpp>
 
 #include "jorvo/local_aot/prepare.hpp"
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 #include "jorvo_test/temp_folder.hpp"
 
 namespace fs = std::filesystem;

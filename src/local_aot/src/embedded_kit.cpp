@@ -1,5 +1,5 @@
 // The overloads that work with the kit this program carries.
-#include <jorvo/kit_archive.hpp>
+#include <kit/archive/kit_archive.hpp>
 
 #include "jorvo/local_aot/kit.hpp"
 

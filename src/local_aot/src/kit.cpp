@@ -17,7 +17,7 @@
 
 #include "jorvo/files/file_io.hpp"
 #include "jorvo/local_aot/progress.hpp"
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 #include "libtolvak/zip_reader.hpp"
 
 namespace fs = std::filesystem;

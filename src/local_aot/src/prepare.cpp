@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <tolvakui/prompt.hpp>
-#include <tolvakui/ui_queues.hpp>
+#include <tolvakui/runtime/prompt.hpp>
+#include <tolvakui/runtime/ui_queues.hpp>
 
 #include "jorvo/local_aot/prepare.hpp"
 #include "jorvo/local_aot/build.hpp"
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 #include "jorvo/files/atomic_file.hpp"
 #include "jorvo/files/file_io.hpp"
 #include "libtolvak/rom_digest.hpp"

@@ -2,9 +2,9 @@
 // ROM's digest, the configuration folder and the module services of the host.
 #include <optional>
 
-#include <jorvo/kit_archive.hpp>
-#include <jorvo/local_aot.hpp>
-#include <jorvo/rom_metadata.hpp>
+#include <kit/archive/kit_archive.hpp>
+#include <jorvo/aot/local_aot.hpp>
+#include <jorvo/game_records/rom_metadata.hpp>
 #include <libtolvak/game.hpp>
 #include <libtolvak/pi.hpp>
 #include <libtolvak/rom_digest.hpp>

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include <kavrun/session.hpp>
-#include <tolvakui/prompt.hpp>
-#include <tolvakui/ui_queues.hpp>
+#include <tolvakui/runtime/prompt.hpp>
+#include <tolvakui/runtime/ui_queues.hpp>
 
 namespace jorvo::local_aot {
 namespace {

@@ -2,8 +2,8 @@
 // embedded archive to a module the host accepts, then its reuse.
 #include <gtest/gtest.h>
 
-#include <jorvo/kit_archive.hpp>
-#include <jorvo/local_aot.hpp>
+#include <kit/archive/kit_archive.hpp>
+#include <jorvo/aot/local_aot.hpp>
 
 #include "fake_ui.hpp"
 #include "jorvo/local_aot/prepare.hpp"

@@ -1,7 +1,7 @@
 #include "fake_ui.hpp"
 
-#include <tolvakui/core/ui_state.hpp>
-#include <tolvakui/ui_queues.hpp>
+#include <tolvakui/runtime/ui_state.hpp>
+#include <tolvakui/runtime/ui_queues.hpp>
 
 namespace fake_ui {
 namespace {

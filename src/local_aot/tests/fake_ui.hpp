@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <tolvakui/prompt.hpp>
+#include <tolvakui/runtime/prompt.hpp>
 
 namespace fake_ui {
 

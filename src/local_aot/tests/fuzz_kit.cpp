@@ -13,7 +13,7 @@
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const jorvo_test::TempFolder folder("fuzz-kit");

@@ -5,7 +5,7 @@
 #include "fake_ui.hpp"
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 
 #include "fake_ui.hpp"
 #include "jorvo/local_aot/prepare.hpp"
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 #include "test_support.hpp"
 
 namespace preparation_fixture {

@@ -1,6 +1,6 @@
 // What the controller callbacks, the game hooks and the save-state owner of
 // the game-input glue share: reads of the game's fixed locations (their
-// addresses are jorvo/game_addresses.hpp's; records behind pointers are
+// addresses are jorvo/game_records/game_addresses.hpp's; records behind pointers are
 // reached through jorvo::GuestRecord), the menus the glue recognises and the
 // per-player state.
 #pragma once
@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "jorvo/game_records.hpp"
-#include "jorvo/input_glue.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/game_records.hpp"
+#include "jorvo/modern_input/input_glue.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::modern_input {
 

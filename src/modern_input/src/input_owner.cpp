@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "glue_state.hpp"
-#include "jorvo/guest_record.hpp"
+#include "jorvo/game_records/guest_record.hpp"
 #include "jorvo/state/codec.hpp"
 #include "tolvakinput/input_state.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "glue_state.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"

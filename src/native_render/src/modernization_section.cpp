@@ -19,9 +19,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "jorvo/native_render.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo/state/codec.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "render_tags.hpp"
 #include "xelu/hooks/modern_render_state.hpp"

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "jorvo_tolvak.h"
-#include "kavrun/error_handling.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "render_tags.hpp"
 #include "visibility.hpp"

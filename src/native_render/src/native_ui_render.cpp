@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/native_render.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo_tolvak.h"
-#include "kavrun/error_handling.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "render_tags.hpp"
 #include "ui_patches.hpp"
 

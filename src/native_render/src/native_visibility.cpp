@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "jorvo_tolvak.h"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/events.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "render_tags.hpp"
 #include "visibility.hpp"
 

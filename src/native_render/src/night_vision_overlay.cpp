@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jorvo/game_addresses.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "ui_patches.hpp"
 
 namespace jorvo::night_vision_overlay {

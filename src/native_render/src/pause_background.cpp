@@ -2,8 +2,8 @@
 // its background list are suppressed for one UI pass.
 #include <array>
 
-#include "jorvo/game_addresses.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "ui_patches.hpp"
 
 namespace jorvo::pause_background {

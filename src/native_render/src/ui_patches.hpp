@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::render::ui {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "jorvo_tolvak.h"
-#include "kavrun/error_handling.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "visibility.hpp"
 
 namespace jorvo::render {

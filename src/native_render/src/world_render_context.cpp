@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <optional>
 
-#include "jorvo/game_records.hpp"
-#include "jorvo/native_render.hpp"
+#include "jorvo/game_records/game_records.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "render_tags.hpp"
 #include "xelu/hooks/modern_render_state.hpp"
 

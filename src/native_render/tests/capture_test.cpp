@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/native_render.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "tag_fixture.hpp"
 #include "xelu/hooks/modern_render_state.hpp"

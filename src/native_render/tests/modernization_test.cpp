@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/native_render.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/thrown.hpp"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo_test/fresh_process.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "render_tags.hpp"
 #include "tag_fixture.hpp"
 #include "visibility.hpp"

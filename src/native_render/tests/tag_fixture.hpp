@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "render_tags.hpp"
 

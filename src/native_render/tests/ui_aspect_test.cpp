@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/native_render.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "tag_fixture.hpp"
 

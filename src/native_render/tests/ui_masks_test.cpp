@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/native_render.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tag_fixture.hpp"
 #include "ui_patches.hpp"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tag_fixture.hpp"
 #include "visibility.hpp"
 

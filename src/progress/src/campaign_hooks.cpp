@@ -17,7 +17,7 @@
 
 #include "campaign_runtime.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::campaign {
 

@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "campaign_runtime.hpp"
-#include "jorvo/crc32.hpp"
+#include "jorvo/checksum/crc32.hpp"
 #include "jorvo/progress/campaign.hpp"
 #include "jorvo/files/file_backup.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::campaign {
 

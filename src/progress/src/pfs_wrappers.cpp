@@ -7,7 +7,7 @@
 #include "jorvo/progress/pfs.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "pak_runtime.hpp"
 
 namespace jorvo::pfs_runtime {

@@ -8,10 +8,10 @@
 #include <atomic>
 #include <thread>
 
-#include "jorvo/progress.hpp"
+#include "jorvo/progress/progress.hpp"
 #include "jorvo/progress/storage_state.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "guest_calls.hpp"
 #include "test_support.hpp"
 

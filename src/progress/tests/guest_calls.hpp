@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::progress_testing::guest {
 

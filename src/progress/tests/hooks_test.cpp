@@ -9,7 +9,7 @@
 #include "campaign_runtime.hpp"
 #include "jorvo/progress/campaign.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "guest_calls.hpp"
 #include "test_support.hpp"
 

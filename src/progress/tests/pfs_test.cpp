@@ -10,7 +10,7 @@
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "guest_calls.hpp"
 #include "test_support.hpp"
 

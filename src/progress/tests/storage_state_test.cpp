@@ -9,9 +9,9 @@
 #include <optional>
 
 #include "campaign_runtime.hpp"
-#include "jorvo/progress.hpp"
+#include "jorvo/progress/progress.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "pak_runtime.hpp"
 #include "guest_calls.hpp"
 #include "test_support.hpp"

@@ -1,7 +1,7 @@
 // The game's font atlases: read from the font resource and its font table,
 // enlarged twice by the MMPX rules inside each glyph's box, then four times
 // by a clamped Catmull-Rom pass, and wrapped as an uncompressed DDS image.
-#include "jorvo/fonts/font_reconstruction.hpp"
+#include "jorvo/prompts/font_reconstruction.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "jorvo/guest_record.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::fonts {
 namespace {

@@ -1,7 +1,7 @@
 // The font hook and the font cache: the five atlases read once per game
 // session, their images rebuilt only where the atlases or the files changed,
 // and the folder queued as the renderer's base texture pack.
-#include "jorvo/fonts/font_textures.hpp"
+#include "jorvo/prompts/font_textures.hpp"
 
 #include <xxhash.h>
 
@@ -19,9 +19,9 @@
 
 #include "jorvo/files/atomic_file.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/rom_digest.hpp"
-#include "tolvakui/renderer/texture_packs.hpp"
+#include "jorvo/renderer_bridge/texture_packs.hpp"
 #include "xelu/textures/tmem_hasher.hpp"
 
 namespace jorvo::fonts {

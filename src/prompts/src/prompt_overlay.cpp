@@ -7,14 +7,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "jorvo/prompts.hpp"
+#include "jorvo/prompts/prompts.hpp"
 #include "kavrun/renderer_context.hpp"
 #include "tolvakinput/input_types.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/prompt.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
+#include "tolvakui/runtime/prompt.hpp"
 
 namespace jorvo::input_prompts {
 

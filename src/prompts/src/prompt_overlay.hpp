@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "jorvo/input_prompts.hpp"
-#include "tolvakui/core/ui_context.hpp"
+#include "jorvo/prompts/input_prompts.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
 
 namespace tolvakui {
 class Label;

@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "jorvo/game_addresses.hpp"
-#include "jorvo/guest_record.hpp"
-#include "jorvo/rom_metadata.hpp"
+#include "jorvo/game_records/game_addresses.hpp"
+#include "jorvo/game_records/guest_record.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "prompt_state.hpp"
 #include "tolvakinput/input_types.hpp"
 

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "jorvo/prompts.hpp"
+#include "jorvo/prompts/prompts.hpp"
 #include "jorvo/state/codec.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "prompt_state.hpp"
 
 namespace jorvo::state {

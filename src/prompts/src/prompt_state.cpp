@@ -9,10 +9,10 @@
 #include <exception>
 #include <mutex>
 
-#include "jorvo/prompts.hpp"
+#include "jorvo/prompts/prompts.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/heap.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "prompt_state.hpp"
 
 namespace jorvo::input_prompts {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "jorvo/input_prompts.hpp"
+#include "jorvo/prompts/input_prompts.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::input_prompts {
 

@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "jorvo/rom_metadata.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
 #include "prompt_state.hpp"
 
 namespace jorvo::input_prompts {

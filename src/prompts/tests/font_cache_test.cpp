@@ -11,13 +11,13 @@
 #include <string>
 
 #include "font_fixture.hpp"
-#include "jorvo/fonts/font_textures.hpp"
+#include "jorvo/prompts/font_textures.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_tolvak.h"
 #include "libtolvak/rom_digest.hpp"
-#include "tolvakui/renderer/texture_packs.hpp"
+#include "jorvo/renderer_bridge/texture_packs.hpp"
 
 namespace {
 

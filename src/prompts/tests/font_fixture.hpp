@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "jorvo/fonts/font_reconstruction.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/prompts/font_reconstruction.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace font_test {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "font_fixture.hpp"
-#include "jorvo/fonts/font_reconstruction.hpp"
+#include "jorvo/prompts/font_reconstruction.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_test/thrown.hpp"

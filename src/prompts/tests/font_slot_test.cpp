@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "font_fixture.hpp"
-#include "jorvo/fonts/font_textures.hpp"
+#include "jorvo/prompts/font_textures.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo_tolvak.h"
 

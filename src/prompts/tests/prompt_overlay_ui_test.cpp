@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/prompts.hpp"
+#include "jorvo/prompts/prompts.hpp"
 #include "jorvo_tolvak.h"
 #include "kavrun/renderer_context.hpp"
 #include "profiler_test_support.hpp"
 #include "prompt_overlay.hpp"
 #include "prompt_state.hpp"
 #include "runtime_support.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/prompt.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/runtime/prompt.hpp"
 #include "uiengine/property.hpp"
 
 namespace jorvo::input_prompts {

@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/rom_metadata.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "prompt_state.hpp"
 #include "tolvakinput/input_state.hpp"

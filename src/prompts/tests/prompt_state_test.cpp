@@ -8,9 +8,9 @@
 
 #include "demo/level.h"
 #include "jorvo_test/fresh_process.hpp"
-#include "jorvo/prompts.hpp"
+#include "jorvo/prompts/prompts.hpp"
 #include "jorvo_tolvak.h"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "prompt_state.hpp"
 #include "tolvakinput/input_state.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/rom_metadata.hpp"
+#include "jorvo/game_records/rom_metadata.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "prompt_state.hpp"

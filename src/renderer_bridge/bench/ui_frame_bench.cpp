@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "menu_document.hpp"
-#include "tolvakui/renderer/rml_render_interface.hpp"
+#include "jorvo/renderer_bridge/rml_render_interface.hpp"
 #include "vondo/vulkan_factory.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tolvakui/renderer/graphics_settings.hpp"
+#include "jorvo/renderer_bridge/graphics_settings.hpp"
 
 #include <array>
 #include <optional>

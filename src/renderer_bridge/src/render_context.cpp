@@ -1,6 +1,6 @@
 // The OS layer's renderer factory.
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/renderer/xelu_context.hpp"
+#include "tolvakui/screens/app_services.hpp"
+#include "jorvo/renderer_bridge/xelu_context.hpp"
 
 namespace tolvakui::renderer {
 

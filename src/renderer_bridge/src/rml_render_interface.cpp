@@ -1,4 +1,4 @@
-#include "tolvakui/renderer/rml_render_interface.hpp"
+#include "jorvo/renderer_bridge/rml_render_interface.hpp"
 
 #include <algorithm>
 #include <cfloat>

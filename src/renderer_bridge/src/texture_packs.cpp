@@ -1,12 +1,12 @@
-#include "tolvakui/renderer/texture_packs.hpp"
+#include "jorvo/renderer_bridge/texture_packs.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/core/ui_mod_menu.hpp"
+#include "tolvakui/screens/app_services.hpp"
+#include "tolvakui/screens/ui_mod_menu.hpp"
 
 namespace tolvakui::renderer {
 

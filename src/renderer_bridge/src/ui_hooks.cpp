@@ -3,9 +3,9 @@
 // frame's command list and framebuffer, the deinit hook takes the UI down.
 #include <utility>
 
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/renderer/rml_render_interface.hpp"
-#include "tolvakui/renderer/xelu_context.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "jorvo/renderer_bridge/rml_render_interface.hpp"
+#include "jorvo/renderer_bridge/xelu_context.hpp"
 #include "xelu/hooks/render_hooks.hpp"
 
 namespace {

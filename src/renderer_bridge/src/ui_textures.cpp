@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tolvakui/renderer/rml_render_interface.hpp"
+#include "jorvo/renderer_bridge/rml_render_interface.hpp"
 #include "xelu/textures/texture_cache.hpp"
 
 namespace tolvakui {

@@ -1,16 +1,16 @@
-#include "tolvakui/renderer/xelu_context.hpp"
+#include "jorvo/renderer_bridge/xelu_context.hpp"
 
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/vi.hpp"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/rsp_vu.hpp"
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/renderer/graphics_settings.hpp"
+#include "tolvakui/screens/app_services.hpp"
+#include "jorvo/renderer_bridge/graphics_settings.hpp"
 #include "xelu/app/present_queue.hpp"
 #include "xelu/state/renderer_state.hpp"
 #include "xelu/displaylist/interpreter.hpp"

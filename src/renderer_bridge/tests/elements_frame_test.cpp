@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_document.hpp"
-#include "tolvakui/core/ui_button.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_radio.hpp"
-#include "tolvakui/core/ui_toggle.hpp"
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_document.hpp"
+#include "tolvakui/widgets/ui_button.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/widgets/ui_radio.hpp"
+#include "tolvakui/widgets/ui_toggle.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
 #include "ui_frame_fixture.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"

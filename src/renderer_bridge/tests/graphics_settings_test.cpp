@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvakui/renderer/graphics_settings.hpp"
+#include "jorvo/renderer_bridge/graphics_settings.hpp"
 
 namespace {
 

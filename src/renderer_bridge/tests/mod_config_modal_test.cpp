@@ -16,9 +16,9 @@
 
 #include "jorvo_test/reference_tool.hpp"
 #include "mod_menu_fixture.hpp"
-#include "tolvakui/core/ui_config_page_options_menu.hpp"
-#include "tolvakui/core/ui_mod_details_panel.hpp"
-#include "tolvakui/renderer/texture_packs.hpp"
+#include "tolvakui/screens/ui_config_page_options_menu.hpp"
+#include "tolvakui/screens/ui_mod_details_panel.hpp"
+#include "jorvo/renderer_bridge/texture_packs.hpp"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "ui_frame_fixture.hpp"
-#include "tolvakui/core/ui_utils.hpp"
-#include "tolvakui/renderer/rml_render_interface.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
+#include "jorvo/renderer_bridge/rml_render_interface.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
 #include "uiengine/factory.hpp"

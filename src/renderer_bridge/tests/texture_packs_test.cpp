@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "tolvakui/renderer/texture_packs.hpp"
+#include "jorvo/renderer_bridge/texture_packs.hpp"
 
 namespace tr = tolvakui::renderer;
 using XELU::ReplacementDirectory;

@@ -19,7 +19,7 @@
 #include "cpu_rasteriser.hpp"
 #include "gpu_fixture.hpp"
 #include "jorvo_test/picture.hpp"
-#include "tolvakui/renderer/rml_render_interface.hpp"
+#include "jorvo/renderer_bridge/rml_render_interface.hpp"
 #include "uiengine/factory.hpp"
 #include "uiengine/font.hpp"
 

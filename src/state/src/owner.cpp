@@ -1,6 +1,6 @@
 #include "jorvo/state/owner.hpp"
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 
 namespace jorvo::state::detail {
 

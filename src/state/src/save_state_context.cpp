@@ -4,7 +4,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::state {
 

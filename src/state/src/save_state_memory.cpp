@@ -8,7 +8,7 @@
 #include "jorvo/state/codec.hpp"
 #include "jorvo/state/game_layout.hpp"
 #include "kavrun/ultra.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::state {
 

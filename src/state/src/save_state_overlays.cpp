@@ -1,8 +1,8 @@
 #include "jorvo/state/save_state_overlays.hpp"
 
 #include "jorvo/state/overlays.hpp"
-#include "kavrun/error_handling.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::state {
 

@@ -1,6 +1,6 @@
 #include "jorvo/state/file.hpp"
 
-#include "jorvo/crc32.hpp"
+#include "jorvo/checksum/crc32.hpp"
 #include <gtest/gtest.h>
 
 #include "jorvo_test/temp_folder.hpp"

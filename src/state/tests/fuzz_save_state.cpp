@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "jorvo_test/fuzz_seeds.hpp"
-#include "jorvo/crc32.hpp"
+#include "jorvo/checksum/crc32.hpp"
 #include "jorvo/files/atomic_file.hpp"
 #include "jorvo/state/events.hpp"
 #include "jorvo/state/file.hpp"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo_test/thrown.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
 namespace jorvo::state {

@@ -7,7 +7,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 #include "jorvo/textures/texture_pack.hpp"
 #include "jorvo/textures/texture_reconstruction.hpp"
 #include "jorvo_test/temp_folder.hpp"

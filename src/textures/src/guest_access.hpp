@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tolvak.h"
 
 namespace jorvo::textures {

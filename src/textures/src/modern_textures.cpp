@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "jorvo/local_aot/prepare.hpp"
-#include "jorvo/textures.hpp"
+#include "jorvo/textures/textures.hpp"
 #include "jorvo/textures/texture_bank.hpp"
 #include "jorvo/textures/texture_installation.hpp"
 #include "jorvo/textures/texture_pack.hpp"
@@ -25,12 +25,12 @@
 #include "kavrun/events.hpp"
 #include "kavrun/session.hpp"
 #include "libtolvak/game.hpp"
-#include "tolvakui/core/ui_button.hpp"
-#include "tolvakui/core/ui_config_tab_graphics.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/prompt.hpp"
-#include "tolvakui/renderer/texture_packs.hpp"
-#include "tolvakui/ui_queues.hpp"
+#include "tolvakui/widgets/ui_button.hpp"
+#include "tolvakui/screens/ui_config_tab_graphics.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/runtime/prompt.hpp"
+#include "jorvo/renderer_bridge/texture_packs.hpp"
+#include "tolvakui/runtime/ui_queues.hpp"
 
 namespace jorvo::textures {
 namespace {

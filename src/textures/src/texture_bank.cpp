@@ -10,7 +10,7 @@
 #include "guest_access.hpp"
 #include "jorvo/module_functions.h"
 #include "jorvo/textures/material_query.hpp"
-#include "jorvo/textures/queries.hpp"
+#include "jorvo/textures/queries/queries.hpp"
 #include "libtolvak/rom_digest.hpp"
 #include "xelu/textures/tmem_hasher.hpp"
 

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 #include "jorvo/textures/material_query.hpp"
 #include "jorvo/textures/texture_bank.hpp"
 #include "jorvo_test/temp_folder.hpp"

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 #include "jorvo/module_functions.h"
 #include "jorvo/textures/texture_bank.hpp"
 #include "jorvo_test/temp_folder.hpp"

@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jorvo/files/atomic_file.hpp"
-#include "jorvo/local_aot.hpp"
+#include "jorvo/aot/local_aot.hpp"
 #include "jorvo/textures/texture_bank.hpp"
 #include "jorvo/textures/texture_pack.hpp"
 #include "jorvo_test/reference_tool.hpp"

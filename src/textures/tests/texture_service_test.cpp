@@ -19,17 +19,17 @@
 #include <thread>
 #include <vector>
 
-#include "jorvo/textures.hpp"
+#include "jorvo/textures/textures.hpp"
 #include "jorvo/textures/texture_bank.hpp"
 #include "jorvo/textures/texture_installation.hpp"
 #include "jorvo/textures/texture_service.hpp"
 #include "kavrun/session.hpp"
-#include "tolvakui/core/ui_button.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/prompt.hpp"
-#include "tolvakui/renderer/texture_packs.hpp"
-#include "tolvakui/ui_queues.hpp"
+#include "tolvakui/widgets/ui_button.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/runtime/prompt.hpp"
+#include "jorvo/renderer_bridge/texture_packs.hpp"
+#include "tolvakui/runtime/ui_queues.hpp"
 #include "uiengine/element.hpp"
 
 namespace {

@@ -10,8 +10,8 @@
 
 #include "core_test_support.hpp"
 #include "slot_map.hpp"
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/core/ui_widget_host.hpp"
+#include "tolvakui/screens/app_services.hpp"
+#include "tolvakui/widgets/ui_widget_host.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kavrun/error_handling.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
 #include "uiengine/element.hpp"
 
 namespace tolvakui::test {

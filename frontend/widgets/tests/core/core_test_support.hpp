@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_document.hpp"
-#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_document.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
 
 namespace tolvakui::test {
 

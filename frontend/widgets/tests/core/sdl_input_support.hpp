@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tolvakui/core/RmlUi_Platform_SDL.hpp"
+#include "tolvakui/widgets/RmlUi_Platform_SDL.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/factory.hpp"
 #include "uiengine/style_sheet.hpp"

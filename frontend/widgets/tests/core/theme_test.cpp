@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "jorvo_test/temp_folder.hpp"
-#include "tolvakui/core/ui_color_hack.hpp"
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_color_hack.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
 #include "uiengine/factory.hpp"

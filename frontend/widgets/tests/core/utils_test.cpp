@@ -12,8 +12,8 @@
 
 #include "core_test_support.hpp"
 #include "jorvo_test/temp_folder.hpp"
-#include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
 
 namespace tolvakui {
 namespace {

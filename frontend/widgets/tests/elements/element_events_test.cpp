@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "elements_test_support.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 #include "tolvakui/api/ui_api.hpp"
 #include "uiengine/input.hpp"

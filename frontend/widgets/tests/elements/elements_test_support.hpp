@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core_test_support.hpp"
-#include "tolvakui/core/ui_context.hpp"
-#include "tolvakui/core/ui_document.hpp"
-#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/widgets/ui_context.hpp"
+#include "tolvakui/widgets/ui_document.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
 #include "uiengine/context.hpp"
 #include "uiengine/element_document.hpp"
 

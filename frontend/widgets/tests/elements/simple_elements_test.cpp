@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "elements_test_support.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_rml_elements.hpp"
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/widgets/ui_rml_elements.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 
 namespace tolvakui {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shown_text.hpp"
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 #include "widgets_test_support.hpp"
 
 namespace tolvakui::test {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "forms_test_support.hpp"
-#include "tolvakui/core/ui_select.hpp"
+#include "tolvakui/widgets/ui_select.hpp"
 #include "uiengine/controls.hpp"
 #include "uiengine/input.hpp"
 #include "uiengine/transform.hpp"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
 #include "uiengine/element.hpp"
 
 namespace tolvakui::test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "forms_test_support.hpp"
-#include "tolvakui/core/ui_slider.hpp"
+#include "tolvakui/widgets/ui_slider.hpp"
 #include "uiengine/input.hpp"
 
 namespace tolvakui {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "forms_test_support.hpp"
-#include "tolvakui/core/ui_text_input.hpp"
+#include "tolvakui/widgets/ui_text_input.hpp"
 #include "uiengine/controls.hpp"
 #include "uiengine/input.hpp"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "widgets_test_support.hpp"
-#include "tolvakui/core/ui_button.hpp"
-#include "tolvakui/core/ui_clickable.hpp"
-#include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/core/ui_widget_host.hpp"
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/widgets/ui_button.hpp"
+#include "tolvakui/widgets/ui_clickable.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
+#include "tolvakui/widgets/ui_widget_host.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
 #include "uiengine/input.hpp"
 
 namespace tolvakui {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "tolvakui/core/ui_button.hpp"
-#include "tolvakui/core/ui_game_option.hpp"
-#include "tolvakui/core/ui_radio.hpp"
-#include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/core/ui_widget_host.hpp"
+#include "tolvakui/widgets/ui_button.hpp"
+#include "tolvakui/widgets/ui_game_option.hpp"
+#include "tolvakui/widgets/ui_radio.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
+#include "tolvakui/widgets/ui_widget_host.hpp"
 #include "widgets_test_support.hpp"
 
 namespace tolvakui {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "widgets_test_support.hpp"
-#include "tolvakui/core/ui_theme.hpp"
-#include "tolvakui/core/ui_toggle.hpp"
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
+#include "tolvakui/widgets/ui_toggle.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
 #include "uiengine/input.hpp"
 
 namespace tolvakui {

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "elements_test_support.hpp"
-#include "tolvakui/core/ui_utils.hpp"
+#include "tolvakui/widgets/ui_utils.hpp"
 #include "uiengine/font.hpp"
 #include "uiengine/input.hpp"
 

@@ -23,7 +23,7 @@
 #include "bench_module.h"
 #include "bench_timing.hpp"
 #include "elf_context.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 extern "C" {
 using u32 = std::uint32_t;

@@ -35,7 +35,7 @@
 #include "bench_module.h"
 #include "bench_timing.hpp"
 #include "jorvo_test/temp_folder.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
 extern "C" {

@@ -26,7 +26,7 @@
 #include "elf_image.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "n32_cases.inc"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 #ifdef N64TOLVAK_LIVE_FORM
 #include <sstream>

@@ -25,7 +25,7 @@
 #include <N64Tolvak/live_generator.hpp>
 #include <N64Tolvak/operations.hpp>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <N64Tolvak/shim_function.hpp>
 
 #include "elf_image.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

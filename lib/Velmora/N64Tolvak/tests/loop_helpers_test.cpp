@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "events_internal.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace kavrun {
 

@@ -3,7 +3,7 @@
 
 #include "kavrun/kavrun.hpp"
 #include "kavrun/timer.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace kavrun {
 

@@ -13,7 +13,7 @@
 
 #include "events_internal.hpp"
 #include "kavrun/audio.hpp"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/input.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/renderer_context.hpp"
@@ -21,7 +21,7 @@
 #include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
 #include "kavrun/vi.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "shutdown.hpp"
 
 namespace kavrun {

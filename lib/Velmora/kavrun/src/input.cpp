@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "kavrun/events.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace kavrun {
 

@@ -1,4 +1,4 @@
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/mesgqueue.hpp"
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "shutdown.hpp"
 #include "state_seams.hpp"
 

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <mutex>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/events.hpp"
 
 namespace kavrun::renderer {

@@ -1,7 +1,7 @@
 // The session services, as the runtime core set them.
 #include "kavrun/session.hpp"
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "session_internal.hpp"
 
 namespace kavrun {

@@ -1,4 +1,4 @@
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/timer.hpp"
 
 #include <time.h>
@@ -19,7 +19,7 @@
 
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "shutdown.hpp"
 
 namespace kavrun {

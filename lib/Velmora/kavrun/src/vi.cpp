@@ -1,4 +1,4 @@
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/vi.hpp"
 
 #include <atomic>
@@ -17,7 +17,7 @@
 #include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
 #include "kavrun/timer.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "shutdown.hpp"
 
 namespace kavrun {

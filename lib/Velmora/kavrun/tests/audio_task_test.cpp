@@ -10,8 +10,8 @@
 
 #include "guest_harness.hpp"
 #include "kavrun/kavrun.hpp"
-#include "libtolvak/entries.hpp"
-#include "libtolvak/rsp_task.hpp"
+#include "libtolvak/entries/entries.hpp"
+#include "libtolvak/entries/rsp_task.hpp"
 #include "libtolvak/rsp_vu.hpp"
 
 RspExitReason demo_audio_ucode(std::uint8_t* rdram, std::uint32_t ucode_addr);

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "guest_harness.hpp"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/kavrun.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/vi.hpp"

@@ -20,7 +20,7 @@
 #include "kavrun/session.hpp"
 #include "kavrun/timer.hpp"
 #include "kavrun/vi.hpp"
-#include "libtolvak/entries.hpp"
+#include "libtolvak/entries/entries.hpp"
 
 // The stand-in session of the runtime core.
 namespace {

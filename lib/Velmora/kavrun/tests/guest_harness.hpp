@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "kavrun/renderer_context.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tolvak.h"
 
 namespace kavrun_test {

@@ -3,7 +3,7 @@
 
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

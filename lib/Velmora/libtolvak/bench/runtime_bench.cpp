@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "libtolvak/overlays.hpp"
 #include "libtolvak/pi.hpp"

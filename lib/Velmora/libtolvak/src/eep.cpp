@@ -1,5 +1,5 @@
 #include "guest_call.hpp"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "libtolvak/game.hpp"
 #include "libtolvak/save.hpp"
 #include "save_internal.hpp"

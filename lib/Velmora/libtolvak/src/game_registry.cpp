@@ -1,6 +1,6 @@
 #include "game_registry.hpp"
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "jorvo/files/file_backup.hpp"
 #include "mod_access.hpp"
 

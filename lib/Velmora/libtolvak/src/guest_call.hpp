@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/threads.hpp"
 
 namespace tolvak::detail {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
 namespace {

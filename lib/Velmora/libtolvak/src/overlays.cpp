@@ -10,8 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "kavrun/error_handling.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/errors/error_handling.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 std::int32_t* section_addresses = nullptr;
 

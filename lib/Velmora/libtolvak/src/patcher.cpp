@@ -1,6 +1,6 @@
 #include "libtolvak/patcher.hpp"
 
-#include "jorvo/crc32.hpp"
+#include "jorvo/checksum/crc32.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "guest_call.hpp"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/save.hpp"
 #include "save_internal.hpp"
 

@@ -12,10 +12,10 @@
 #include <concurrentqueue/concurrentqueue.h>
 #include <concurrentqueue/lightweightsemaphore.h>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/session.hpp"
 #include "jorvo/files/file_backup.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/session.hpp"
 #include "save_internal.hpp"
 #include "libtolvak/safe_path.hpp"

@@ -5,7 +5,7 @@
 #include <stop_token>
 
 #include "game_registry.hpp"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/session.hpp"
 #include "libtolvak/vavure.hpp"
 #include "mod_access.hpp"

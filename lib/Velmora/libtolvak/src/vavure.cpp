@@ -13,7 +13,7 @@
 #include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
 #include "kavrun/timer.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "libtolvak/overlays.hpp"
 #include "libtolvak/pi.hpp"

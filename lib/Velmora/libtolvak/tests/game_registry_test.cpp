@@ -1,6 +1,6 @@
 #include "game_registry.hpp"
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "libtolvak/rom_digest.hpp"
 
 #include <gtest/gtest.h>

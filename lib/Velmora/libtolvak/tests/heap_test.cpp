@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "libtolvak/overlays.hpp"
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 #include <gtest/gtest.h>
 

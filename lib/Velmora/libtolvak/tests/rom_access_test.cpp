@@ -17,7 +17,7 @@
 #include "jorvo_test/temp_folder.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

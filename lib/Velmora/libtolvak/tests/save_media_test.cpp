@@ -22,7 +22,7 @@
 #include "game_registry.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/session.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/pi.hpp"
 
 namespace {

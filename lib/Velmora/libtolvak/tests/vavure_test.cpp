@@ -26,7 +26,7 @@
 #include "kavrun/session.hpp"
 #include "libtolvak/game.hpp"
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/overlays.hpp"
 #include "libtolvak/session.hpp"
 

@@ -1,4 +1,4 @@
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 #include <sys/mman.h>
 

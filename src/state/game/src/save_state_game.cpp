@@ -1,11 +1,11 @@
-#include "jorvo/state/save_state_game.hpp"
+#include "jorvo/state/game/save_state_game.hpp"
 
 #include <stdexcept>
 
-#include "jorvo/gameplay.hpp"
-#include "jorvo/input_glue.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/modern_input/input_glue.hpp"
 #include "jorvo/progress/storage_state.hpp"
-#include "jorvo/prompts.hpp"
+#include "jorvo/prompts/prompts.hpp"
 #include "jorvo/state/codec.hpp"
 
 namespace jorvo::state {

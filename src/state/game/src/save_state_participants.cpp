@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <vector>
 
-#include "jorvo/state/audio_pause.hpp"
+#include "jorvo/audio/audio_pause.hpp"
 #include "jorvo/state/events.hpp"
 #include "jorvo/state/save_media.hpp"
 #include "jorvo/state/save_state_overlays.hpp"
-#include "jorvo/state/save_state_service.hpp"
-#include "jorvo/state/save_state_transaction.hpp"
+#include "jorvo/state/game/save_state_service.hpp"
+#include "jorvo/state/game/save_state_transaction.hpp"
 #include "jorvo/state/timers.hpp"
 #include "kavrun/audio.hpp"
 #include "kavrun/events.hpp"

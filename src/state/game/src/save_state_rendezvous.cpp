@@ -1,4 +1,4 @@
-#include "jorvo/state/save_state_rendezvous.hpp"
+#include "jorvo/state/game/save_state_rendezvous.hpp"
 
 #include <array>
 #include <atomic>
@@ -8,14 +8,14 @@
 #include <stdexcept>
 #include <string>
 
-#include "jorvo/native_render.hpp"
+#include "jorvo/native_render/native_render.hpp"
 #include "jorvo/progress/campaign.hpp"
 #include "jorvo/state/game_layout.hpp"
-#include "jorvo/state/save_state_game.hpp"
-#include "jorvo/state/save_state_timing.hpp"
+#include "jorvo/state/game/save_state_game.hpp"
+#include "jorvo/state/game/save_state_timing.hpp"
 #include "libtolvak/session.hpp"
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::state {
 

@@ -1,4 +1,4 @@
-#include "jorvo/state/save_state_service.hpp"
+#include "jorvo/state/game/save_state_service.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "jorvo/files/atomic_file.hpp"
-#include "jorvo/state/save_state_timing.hpp"
+#include "jorvo/state/game/save_state_timing.hpp"
 
 namespace jorvo::state {
 

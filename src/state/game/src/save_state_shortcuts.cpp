@@ -1,14 +1,14 @@
-#include "jorvo/state/save_state_shortcuts.hpp"
+#include "jorvo/state/game/save_state_shortcuts.hpp"
 
 #include <cstddef>
 
 #include "kavrun/session.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/profiles.hpp"
-#include "tolvakui/core/ui_element.hpp"
-#include "tolvakui/core/ui_elements.hpp"
-#include "tolvakui/core/ui_state.hpp"
-#include "tolvakui/core/ui_theme.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
+#include "tolvakui/widgets/ui_elements.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
+#include "tolvakui/widgets/ui_theme.hpp"
 
 namespace jorvo::state {
 

@@ -1,4 +1,4 @@
-#include "jorvo/state/save_state_timing.hpp"
+#include "jorvo/state/game/save_state_timing.hpp"
 
 #include <array>
 #include <atomic>

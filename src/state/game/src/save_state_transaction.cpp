@@ -1,4 +1,4 @@
-#include "jorvo/state/save_state_transaction.hpp"
+#include "jorvo/state/game/save_state_transaction.hpp"
 
 #include <array>
 #include <cstdio>
@@ -7,9 +7,9 @@
 #include <utility>
 #include <stdexcept>
 
-#include "jorvo/state/save_state_service.hpp"
-#include "jorvo/state/save_state_timing.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/state/game/save_state_service.hpp"
+#include "jorvo/state/game/save_state_timing.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 #ifndef JORVO_SOURCE_FINGERPRINT
 #error "JORVO_SOURCE_FINGERPRINT must name the build's fingerprint"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "jorvo/state/save_state_transaction.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/state/game/save_state_transaction.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::state::test {
 

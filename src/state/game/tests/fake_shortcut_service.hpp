@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "jorvo/state/save_state_shortcuts.hpp"
+#include "jorvo/state/game/save_state_shortcuts.hpp"
 
 namespace jorvo::state::test {
 

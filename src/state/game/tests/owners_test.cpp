@@ -1,7 +1,7 @@
 // The game-feature owners section over owners that record what is done to
 // them: the section's layout, the payload bound on both sides, the refusals
 // of a damaged section, and the order of prepares, commits and destruction.
-#include "jorvo/state/save_state_game.hpp"
+#include "jorvo/state/game/save_state_game.hpp"
 
 #include <cstring>
 #include <stdexcept>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "jorvo/gameplay.hpp"
-#include "jorvo/input_glue.hpp"
+#include "jorvo/gameplay/gameplay.hpp"
+#include "jorvo/modern_input/input_glue.hpp"
 #include "jorvo/progress/storage_state.hpp"
-#include "jorvo/prompts.hpp"
+#include "jorvo/prompts/prompts.hpp"
 #include "jorvo_test/thrown.hpp"
 
 namespace jorvo::state {

@@ -5,7 +5,7 @@
 // status, notifications and failure lines around a fake transaction. Each
 // case runs its own session in a new process; the test's thread drives the
 // idle thread one pass at a time with external messages and moves the clock.
-#include "jorvo/state/save_state_rendezvous.hpp"
+#include "jorvo/state/game/save_state_rendezvous.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,10 +29,10 @@
 #include "jorvo_test/fresh_process.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "jorvo/state/game_layout.hpp"
-#include "jorvo/state/save_state_service.hpp"
+#include "jorvo/state/game/save_state_service.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::state {
 namespace {

@@ -10,16 +10,16 @@
 #include <string>
 
 #include "fake_shortcut_service.hpp"
-#include "jorvo/state/save_state_shortcuts.hpp"
+#include "jorvo/state/game/save_state_shortcuts.hpp"
 #include "jorvo_test/temp_folder.hpp"
 #include "shown_text.hpp"
 #include "tolvakinput/input_types.hpp"
 #include "tolvakinput/profiles.hpp"
 #include "tolvakinput_test/live_input.hpp"
-#include "tolvakui/app_services.hpp"
-#include "tolvakui/core/ui_config.hpp"
-#include "tolvakui/core/ui_element.hpp"
-#include "tolvakui/core/ui_state.hpp"
+#include "tolvakui/screens/app_services.hpp"
+#include "tolvakui/screens/ui_config.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
+#include "tolvakui/runtime/ui_state.hpp"
 
 namespace jorvo::state {
 namespace {

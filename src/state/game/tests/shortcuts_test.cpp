@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fake_shortcut_service.hpp"
-#include "jorvo/state/save_state_shortcuts.hpp"
+#include "jorvo/state/game/save_state_shortcuts.hpp"
 #include "jorvo_test/x_server.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/players.hpp"

@@ -2,7 +2,7 @@
 // steps in a save and in a restore, which section each step is given, and
 // what a refusal at any step leaves behind: no commit, the pauses taken
 // released in reverse order, the live RDRAM untouched, the reason passed on.
-#include "jorvo/state/save_state_transaction.hpp"
+#include "jorvo/state/game/save_state_transaction.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "fake_participants.hpp"
-#include "jorvo/state/save_state_service.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "jorvo/state/game/save_state_service.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::state {
 namespace {

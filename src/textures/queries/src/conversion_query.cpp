@@ -1,4 +1,4 @@
-#include "jorvo/textures/queries.hpp"
+#include "jorvo/textures/queries/queries.hpp"
 #include "jorvo_tolvak.h"
 
 namespace jorvo::textures {

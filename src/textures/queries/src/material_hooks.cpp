@@ -2,7 +2,7 @@
 // read to the stream, watch the parser move forward, take over the image
 // and palette selections and record each draw's pair. A zero answer ends
 // the routine; the first failure's text stays in the query.
-#include "jorvo/textures/queries.hpp"
+#include "jorvo/textures/queries/queries.hpp"
 #include "jorvo_tolvak.h"
 
 namespace jorvo::textures {

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "tolvak.h"
-#include "tolvakui/core/ui_element.hpp"
+#include "tolvakui/widgets/ui_element.hpp"
 
 namespace tolvakui::api {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kavrun/audio.hpp"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/input.hpp"
 #include "kavrun/renderer_context.hpp"

@@ -1,11 +1,11 @@
-#include "libtolvak/entries.hpp"
+#include "libtolvak/entries/entries.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "kavrun/audio.hpp"
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "kavrun/events.hpp"
 #include "kavrun/input.hpp"
 #include "kavrun/kavrun.hpp"
@@ -13,7 +13,7 @@
 #include "kavrun/threads.hpp"
 #include "kavrun/timer.hpp"
 #include "kavrun/vi.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

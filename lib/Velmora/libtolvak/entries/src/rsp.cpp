@@ -1,11 +1,11 @@
-#include "libtolvak/rsp_task.hpp"
+#include "libtolvak/entries/rsp_task.hpp"
 
 #include <cstdio>
 #include <cstring>
 
 #include "kavrun/events.hpp"
-#include "libtolvak/entries.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "libtolvak/entries/entries.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/rsp_vu.hpp"
 
 namespace {

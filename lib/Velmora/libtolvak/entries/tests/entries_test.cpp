@@ -1,6 +1,6 @@
 // The entry points as translated code calls them: arguments from the
 // register context and the guest stack, results in v0/v1.
-#include "libtolvak/entries.hpp"
+#include "libtolvak/entries/entries.hpp"
 
 #include <unistd.h>
 
@@ -15,7 +15,7 @@
 #include "kavrun/input.hpp"
 #include "kavrun/session.hpp"
 #include "kavrun/threads.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace {
 

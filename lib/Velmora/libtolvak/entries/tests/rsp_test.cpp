@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "libtolvak/entries.hpp"
-#include "libtolvak/guest_memory.hpp"
-#include "libtolvak/rsp_task.hpp"
+#include "libtolvak/entries/entries.hpp"
+#include "tolvak/memory/guest_memory.hpp"
+#include "libtolvak/entries/rsp_task.hpp"
 #include "libtolvak/rsp_vu.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "tolvak.h"
 
 // Transfers between guest memory (or host memory) and the save buffer. Each

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "kavrun/kavrun.hpp"
-#include "libtolvak/rsp_task.hpp"
+#include "libtolvak/entries/rsp_task.hpp"
 #include "libtolvak/session.hpp"
 #include "libtolvak/version.hpp"
 

@@ -16,7 +16,7 @@
 #include <type_traits>
 
 #include "kavrun/threads.hpp"
-#include "libtolvak/entries.hpp"
+#include "libtolvak/entries/entries.hpp"
 #include "libtolvak/mods/code_handles.hpp"
 #include "libtolvak/mods/context.hpp"
 #include "libtolvak/mods/dispatch.hpp"

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "libtolvak/save.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "libtolvak/mods.hpp"
 #include "libtolvak/overlays.hpp"

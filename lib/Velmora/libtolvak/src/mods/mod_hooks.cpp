@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "libtolvak/mods.hpp"
 #include "libtolvak/mods/dispatch.hpp"
 #include "libtolvak/overlays.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <tuple>
 
-#include "kavrun/error_handling.hpp"
+#include "jorvo/errors/error_handling.hpp"
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/mods.hpp"
 #include "libtolvak/mods/code_handles.hpp"
 #include "libtolvak/mods/dispatch.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/mods.hpp"
 #include "libtolvak/mods/code_handles.hpp"
 #include "libtolvak/mods/dispatch.hpp"

@@ -3,7 +3,7 @@
 // guest memory, with arguments in a0..a2 and guest strings in the guest's
 // byte order, results in v0 or f0 and strings in blocks of the guest heap.
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/heap.hpp"
 #include "libtolvak/mods.hpp"
 #include "libtolvak/overlays.hpp"

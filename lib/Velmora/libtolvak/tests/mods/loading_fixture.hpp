@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "libtolvak/game.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/mods.hpp"
 #include "libtolvak/overlays.hpp"
 #include "libtolvak/pi.hpp"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/mods/dispatch.hpp"
 #include "libtolvak/mods/regeneration.hpp"
 #include "libtolvak/pi.hpp"

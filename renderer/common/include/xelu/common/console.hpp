@@ -7,7 +7,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 #include "libtolvak/rsp_vu.hpp"
 
 namespace XELU {

@@ -20,7 +20,7 @@
 #include <streambuf>
 #include <string>
 
-#include "jorvo/sha256.hpp"
+#include "jorvo/checksum/sha256.hpp"
 
 namespace XELU::ProfilerDetail {
 

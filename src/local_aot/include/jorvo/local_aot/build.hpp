@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "jorvo/module_recipe.hpp"
+#include "kit/compiler/module_recipe.hpp"
 
 namespace jorvo::local_aot {
 

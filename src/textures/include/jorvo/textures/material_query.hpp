@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "jorvo/textures/queries.hpp"
+#include "jorvo/textures/queries/queries.hpp"
 
 namespace jorvo::textures {
 

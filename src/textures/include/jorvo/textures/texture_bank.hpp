@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "jorvo/textures/texture_native.hpp"
-#include "libtolvak/guest_memory.hpp"
+#include "tolvak/memory/guest_memory.hpp"
 
 namespace jorvo::textures {
 
