@@ -1,38 +1,19 @@
 #include "jorvo/app/folder_lock.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace jorvo::app {
 
-FolderLock::FolderLock(const std::filesystem::path& folder) {
-    const std::filesystem::path path = folder / folder_lock_file_name;
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd_ < 0) {
-        error_ = "cannot open " + path.string() + ": " + std::strerror(errno);
-        return;
-    }
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        outcome_ = Outcome::held;
-        return;
-    }
-    const int error = errno;
-    ::close(fd_);
-    fd_ = -1;
-    if (error == EWOULDBLOCK) {
-        outcome_ = Outcome::in_use;
-    } else {
-        error_ = "cannot lock " + path.string() + ": " + std::strerror(error);
-    }
-}
-
-FolderLock::~FolderLock() {
-    if (fd_ >= 0) {
-        ::close(fd_);
+FolderLock::FolderLock(const std::filesystem::path& folder) : lock_(folder / folder_lock_file_name, 0644) {
+    switch (lock_.outcome()) {
+    case files::AdvisoryLock::Outcome::held: outcome_ = Outcome::held; break;
+    case files::AdvisoryLock::Outcome::in_use: outcome_ = Outcome::in_use; break;
+    case files::AdvisoryLock::Outcome::open_failed:
+    case files::AdvisoryLock::Outcome::lock_failed:
+        error_ = std::string{lock_.outcome() == files::AdvisoryLock::Outcome::open_failed ? "cannot open "
+                                                                                          : "cannot lock "} +
+                 (folder / folder_lock_file_name).string() + ": " + std::strerror(lock_.error());
+        break;
     }
 }
 

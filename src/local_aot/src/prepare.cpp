@@ -9,8 +9,6 @@
 #include <string>
 #include <system_error>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "jorvo/local_aot/kit.hpp"
 #include "jorvo/local_aot/progress.hpp"
 #include "jorvo/checksum/sha256.hpp"
+#include "jorvo/files/advisory_lock.hpp"
 #include "jorvo/files/atomic_file.hpp"
 #include "jorvo/files/file_io.hpp"
 #include "libtolvak/rom_digest.hpp"
@@ -35,34 +34,26 @@ constexpr std::uintmax_t kMaxReceiptSize = 256;
 
 std::mutex preparation_mutex;
 
+// The native setup's lock: a second preparation of the same installation is
+// refused while one runs.
 class LockFile {
 public:
-    explicit LockFile(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) {
-            throw std::runtime_error("Cannot open the native setup lock (error " + std::to_string(errno) +
+    explicit LockFile(const fs::path& path) : lock_(path, 0600) {
+        using Outcome = files::AdvisoryLock::Outcome;
+        if (lock_.outcome() == Outcome::in_use) {
+            throw std::runtime_error("Another Jorvo instance is preparing this installation");
+        }
+        if (lock_.outcome() == Outcome::open_failed) {
+            throw std::runtime_error("Cannot open the native setup lock (error " + std::to_string(lock_.error()) +
                                      "). Check that the game folder is writable:\n" + utf8(path));
         }
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd_);
-            fd_ = -1;
-            if (error == EWOULDBLOCK) {
-                throw std::runtime_error("Another Jorvo instance is preparing this installation");
-            }
-            throw std::runtime_error("Cannot lock native setup files (error " + std::to_string(error) + ")");
+        if (lock_.outcome() == Outcome::lock_failed) {
+            throw std::runtime_error("Cannot lock native setup files (error " + std::to_string(lock_.error()) + ")");
         }
     }
-    ~LockFile() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    LockFile(const LockFile&) = delete;
-    LockFile& operator=(const LockFile&) = delete;
 
 private:
-    int fd_ = -1;
+    files::AdvisoryLock lock_;
 };
 
 long long elapsed_ms(std::chrono::steady_clock::time_point start) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "jorvo/files/advisory_lock.hpp"
+
 namespace jorvo::app {
 
 // The file in the application folder that a running program holds locked.
@@ -20,11 +22,10 @@ public:
         unlockable // the lock file cannot be opened or locked; `error` says why
     };
 
-    // Locks `folder`, which must exist, without waiting. The descriptor is
-    // close-on-exec, so the programs this one starts never hold the folder.
+    // Locks `folder`, which must exist, without waiting, until the object
+    // goes (or the process ends). The programs this one starts never hold
+    // the folder.
     explicit FolderLock(const std::filesystem::path& folder);
-    // Releases the lock (the process's end releases it too).
-    ~FolderLock();
     FolderLock(const FolderLock&) = delete;
     FolderLock& operator=(const FolderLock&) = delete;
 
@@ -32,7 +33,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    int fd_ = -1;
+    files::AdvisoryLock lock_;
     Outcome outcome_ = Outcome::unlockable;
     std::string error_;
 };
