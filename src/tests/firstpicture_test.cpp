@@ -23,7 +23,6 @@
 
 #include <gtest/gtest.h>
 
-#include "demo/scene.h"
 #include "jorvo_test/picture.hpp"
 #include "jorvo_test/reference_tool.hpp"
 #include "jorvo_test/temp_folder.hpp"
@@ -41,17 +40,11 @@ using jorvo_test::Picture;
 using jorvo_test::TempFolder;
 using jorvo_test::XServer;
 
-constexpr int ScreenWidth = 1280;
-constexpr int ScreenHeight = 720;
-// The 4:3 picture fills the window's height, centred: the console's picture
-// is scaled up three times each way.
-constexpr int Scale = ScreenHeight / static_cast<int>(DEMO_SCENE_HEIGHT);
-constexpr int PictureLeft = (ScreenWidth - Scale * static_cast<int>(DEMO_SCENE_WIDTH)) / 2;
-// A screen channel may be off by 10 of 255 from the reference after the
-// gamma (which stretches the dark channels' steps), and a few pixels by
-// more.
-constexpr int ScreenTolerance = 10;
-constexpr double ScreenOutlierShare = 0.01;
+using jorvo::test::SceneLeft;
+using jorvo::test::SceneOutlierShare;
+using jorvo::test::SceneScale;
+using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenWidth;
 
 // Frames presented per second in the program's performance lines, which it
 // writes every second once the game has started.
@@ -64,13 +57,6 @@ std::vector<double> presentation_rates(const std::string& log) {
     return rates;
 }
 
-// A reference channel as the screen shows it: the demo's video mode turns the
-// VI's gamma on, which raises each channel to the power 1/2.2.
-int on_screen(float channel) {
-    return static_cast<int>(
-        std::lround(255.0 * std::pow(std::clamp(static_cast<double>(channel), 0.0, 1.0), 1.0 / 2.2)));
-}
-
 // The turn of the cube the picture shows: the reference's turn whose cube,
 // sampled at the middle of each console pixel around the cube, is nearest
 // the picture, first in steps of 0.01 over the whole turn, then of 0.0005.
@@ -80,9 +66,9 @@ float fitted_angle(const Picture& screen) {
         long total = 0;
         for (int y = 30; y < 190; ++y) {
             for (int x = 90; x < 230; ++x) {
-                const std::array<int, 3> seen = screen.rgb(PictureLeft + Scale * x + 1, Scale * y + 1);
+                const std::array<int, 3> seen = screen.rgb(SceneLeft + SceneScale * x + 1, SceneScale * y + 1);
                 for (int c = 0; c < 3; ++c) {
-                    total += std::abs(seen[c] - on_screen(image.at(x, y)[c]));
+                    total += std::abs(seen[c] - jorvo::test::scene_channel_on_screen(image.at(x, y)[c]));
                 }
             }
         }
@@ -103,28 +89,6 @@ float fitted_angle(const Picture& screen) {
     const float pi = 3.14159265f;
     const float coarse = best_of(-pi, pi, 0.01f);
     return best_of(coarse - 0.01f, coarse + 0.01f, 0.0005f);
-}
-
-// The console pixels the video interface's scaling may blend with a
-// neighbour: within a pixel of an edge, or next to a pixel of another
-// colour (texel boundaries), by more than a gradient's step.
-std::vector<bool> blended_pixels(const jorvo::test::SceneImage& image) {
-    std::vector<bool> blended(static_cast<std::size_t>(image.width) * image.height);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            bool near = image.edge(x, y);
-            for (int dy = -1; (dy <= 1) && !near; ++dy) {
-                for (int dx = -1; (dx <= 1) && !near; ++dx) {
-                    const int nx = std::clamp(x + dx, 0, image.width - 1);
-                    const int ny = std::clamp(y + dy, 0, image.height - 1);
-                    const glm::vec3 step = image.at(nx, ny) - image.at(x, y);
-                    near = std::max({std::fabs(step.x), std::fabs(step.y), std::fabs(step.z)}) > 8.0f / 255.0f;
-                }
-            }
-            blended[static_cast<std::size_t>(y) * image.width + x] = near;
-        }
-    }
-    return blended;
 }
 
 TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
@@ -258,31 +222,14 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     // pixels; the frame's turn of the cube is found from the picture.
     const float angle = fitted_angle(*screen);
     const jorvo::test::SceneImage reference = jorvo::test::render_scene(angle, 1, true);
-    const std::vector<bool> blended = blended_pixels(reference);
-    const int width = Scale * reference.width;
-    const int height = Scale * reference.height;
-    jorvo::test::PictureComparison comparison(width, height, ScreenTolerance);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::array<int, 3> seen = screen->rgb(PictureLeft + x, y);
-            const int cx = x / Scale;
-            const int cy = y / Scale;
-            if (blended[static_cast<std::size_t>(cy) * reference.width + cx]) {
-                comparison.skip(x, y);
-                continue;
-            }
-            int off = 0;
-            for (int c = 0; c < 3; ++c) {
-                off = std::max(off, std::abs(seen[c] - on_screen(reference.at(cx, cy)[c])));
-            }
-            comparison.compare(x, y, seen, off);
-        }
-    }
+    const jorvo::test::PictureComparison comparison = jorvo::test::compare_with_scene(*screen, reference);
+    const int width = comparison.width;
+    const int height = comparison.height;
     const std::filesystem::path difference_png =
         std::filesystem::path(FIRSTPICTURE_OUTPUT_DIR) / "firstpicture_difference.png";
     jorvo_test::write_png(difference_png, {width, height, 3, comparison.difference});
     EXPECT_GT(comparison.compared, static_cast<std::size_t>(width) * height * 3 / 4);
-    EXPECT_LE(static_cast<double>(comparison.outliers), ScreenOutlierShare * static_cast<double>(comparison.compared))
+    EXPECT_LE(static_cast<double>(comparison.outliers), SceneOutlierShare * static_cast<double>(comparison.compared))
         << comparison.summary() << " with the cube turned by " << angle << "; see " << difference_png;
 }
 

@@ -50,11 +50,12 @@ PictureComparison compare_pictures(const Picture& screen, const Picture& golden,
     return comparison;
 }
 
+int scene_channel_on_screen(float channel) {
+    return static_cast<int>(
+        std::lround(255.0 * std::pow(std::clamp(static_cast<double>(channel), 0.0, 1.0), 1.0 / 2.2)));
+}
+
 PictureComparison compare_with_scene(const Picture& screen, const SceneImage& reference) {
-    const auto on_screen = [](float channel) {
-        return static_cast<int>(
-            std::lround(255.0 * std::pow(std::clamp(static_cast<double>(channel), 0.0, 1.0), 1.0 / 2.2)));
-    };
     const auto blended = [&](int x, int y) {
         if (reference.edge(x, y)) {
             return true;
@@ -85,7 +86,7 @@ PictureComparison compare_with_scene(const Picture& screen, const SceneImage& re
             const std::array<int, 3> seen = screen.rgb(SceneLeft + x, y);
             int off = 0;
             for (int c = 0; c < 3; ++c) {
-                off = std::max(off, std::abs(seen[c] - on_screen(reference.at(cx, cy)[c])));
+                off = std::max(off, std::abs(seen[c] - scene_channel_on_screen(reference.at(cx, cy)[c])));
             }
             comparison.compare(x, y, seen, off);
         }

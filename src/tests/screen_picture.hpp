@@ -59,6 +59,9 @@ constexpr int SceneLeft = (ScreenWidth - SceneScale * 320) / 2;
 // and one pixel in a hundred by more.
 constexpr double SceneTolerance = 10.0;
 constexpr double SceneOutlierShare = 0.01;
+// A reference channel as the screen shows it: the demo's video mode turns
+// the VI's gamma on, which raises each channel to the power 1/2.2.
+int scene_channel_on_screen(float channel);
 // The picture against the scene's CPU reference (at scale 1) as the screen
 // shows it: through the gamma of the demo's video mode (each channel to the
 // power 1/2.2), every pixel but those of the console pixels that the
