@@ -61,6 +61,15 @@ if(JORVO_LINKER_LLD)
   set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld)
 endif()
 
+# Functions stay whole: GCC moves a function's rarely run blocks into a
+# ".cold" part with an unwind entry of its own, and at times writes that
+# entry for an empty part, a zero-length entry at the address where the next
+# function begins. The linked program's lookup table then holds two entries
+# for that address; an exception thrown in that function can meet the empty
+# one, find no handler and end the process in std::terminate. Which function
+# it hits depends on how the sources are batched.
+add_compile_options(-fno-reorder-blocks-and-partition)
+
 # The linked programs keep their debug sections compressed with zlib, which
 # gdb, binutils and the sanitizers' symbolizer read: a test program takes
 # half the disk (about 22 MB instead of 44), and the two builds of
