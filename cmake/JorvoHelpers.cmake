@@ -67,8 +67,11 @@ endif()
 # function begins. The linked program's lookup table then holds two entries
 # for that address; an exception thrown in that function can meet the empty
 # one, find no handler and end the process in std::terminate. Which function
-# it hits depends on how the sources are batched.
-add_compile_options(-fno-reorder-blocks-and-partition)
+# it hits depends on how the sources are batched. (Clang does not split
+# functions unless asked.)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-reorder-blocks-and-partition)
+endif()
 
 # The linked programs keep their debug sections compressed with zlib, which
 # gdb, binutils and the sanitizers' symbolizer read: a test program takes
