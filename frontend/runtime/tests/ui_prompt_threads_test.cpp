@@ -85,6 +85,14 @@ TEST_F(UiRuntime, WorkersOpeningPromptsWhileTheUiAnswersThemNeverDeadlockAndRunE
     }
     stop_physical.store(true);
     physical.join();
+    // A Backspace that reached the launcher while no prompt was up queued
+    // its quit prompt, which opens one queued action per frame: every action
+    // queued so far runs before the last prompt is closed.
+    bool drained = false;
+    queue_ui_action([&drained](const UiLock&) { drained = true; });
+    while (!drained) {
+        draw_ui(&target);
+    }
     close_prompt();
     draw_ui(&target);
 
