@@ -113,8 +113,11 @@ ConfigOptionEnum::ConfigOptionEnum(ResourceId id, Element* parent, std::string o
         }
     });
 
-    details_label = make_element<Label>(line, "", theme::Typography::Caption);
+    // The details go below the choices, where a note of any length fits
+    // the row's width and covers none of them.
+    details_label = make_element<Label>(this, "", theme::Typography::Caption);
     details_label->set_color(theme::color::Primary);
+    details_label->set_margin_top(8.0f, Unit::Dp);
 
     for (const auto& entry : std::get<tolvak::config::ConfigOptionEnum>(option().details).options) {
         radio->add_option(entry.name);
@@ -136,7 +139,12 @@ void ConfigOptionEnum::update_value() {
     radio->set_index(index);
 }
 
-void ConfigOptionEnum::update_enum_details() { details_label->set_text(config->get_enum_option_details(option_index)); }
+// A row without details keeps its height: the empty label takes no line.
+void ConfigOptionEnum::update_enum_details() {
+    const std::string details = config->get_enum_option_details(option_index);
+    details_label->set_text(details);
+    details_label->set_display(details.empty() ? Display::None : Display::Block);
+}
 
 void ConfigOptionEnum::update_enum_disabled() {
     const bool option_disabled = get_disabled();

@@ -180,6 +180,58 @@ TEST_F(OptionsPage, EachKindOfRowShowsVisibilityDisabledStateAndDetails) {
     }
 }
 
+// An enumeration's details (the missing texture pack's note, say) show below
+// its choices inside the row, whatever their length, and push the next row
+// down; a row without details is no taller than its choices need.
+TEST_F(OptionsPage, DetailsShowBelowTheChoicesInsideTheRow) {
+    struct Box {
+        float left, top, right, bottom;
+    };
+    const auto box_of = [](const Element* e) {
+        const uiengine::Element* base = e->get_base();
+        const float left = base->GetAbsoluteLeft();
+        const float top = base->GetAbsoluteTop();
+        return Box{left, top, left + base->GetOffsetWidth(), top + base->GetOffsetHeight()};
+    };
+    const auto describe = [](const Box& b) {
+        return std::to_string(b.left) + "," + std::to_string(b.top) + " to " + std::to_string(b.right) + "," +
+               std::to_string(b.bottom);
+    };
+    const char* const notes[] = {"Needs a restart",
+                                 "Generate HD Textures in Escape > Graphics to enable Enhanced. A note this long "
+                                 "takes several lines at the page's width."};
+    float bare_height = 0.0f;
+    {
+        std::unique_ptr<Config> config = make_config(false);
+        ConfigPageOptionsMenu* page = build(*config);
+        update();
+        bare_height = mode_row(page)->get_base()->GetOffsetHeight();
+        root()->clear_children();
+    }
+    for (const char* note : notes) {
+        SCOPED_TRACE(note);
+        std::unique_ptr<Config> config = make_config(false);
+        config->update_option_enum_details("mode", note);
+        ConfigPageOptionsMenu* page = build(*config);
+        update();
+        ConfigOptionEnum* mode = mode_row(page);
+        const Box row = box_of(mode);
+        const Box details = box_of(mode->get_details_label());
+        EXPECT_GT(details.bottom - details.top, 0.0f) << "the note takes a line";
+        for (const RadioOption* option : mode->get_radio()->get_options()) {
+            const Box choice = box_of(option);
+            EXPECT_GE(details.top, choice.bottom) << describe(details) << " against a choice at " << describe(choice);
+        }
+        EXPECT_GE(details.left, row.left) << describe(details) << " in " << describe(row);
+        EXPECT_LE(details.right, row.right) << describe(details) << " in " << describe(row);
+        EXPECT_LE(details.bottom, row.bottom) << describe(details) << " in " << describe(row);
+        const Box next = box_of(page->get_element_from_option_id("scale"));
+        EXPECT_GE(next.top, details.bottom) << "the next row at " << describe(next);
+        EXPECT_GT(row.bottom - row.top, bare_height) << "the row grew for its note";
+        root()->clear_children();
+    }
+}
+
 TEST_F(OptionsPage, ControlsShowTheValuesOfTheirKind) {
     std::unique_ptr<Config> config = make_config(false);
     config->add_bool_option("unnamed", "", "", true);
