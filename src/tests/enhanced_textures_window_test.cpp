@@ -64,6 +64,9 @@ constexpr Point CloseButton{1213, 68};
 // end; its label.
 constexpr Point TextureButton{335, 567};
 constexpr Box TextureButtonLabel{70, 551, 600, 585};
+// Once the pack is removed, the Modern Textures note takes its line again
+// above the view, and the button's label shows that much lower.
+constexpr Box RemovedButtonLabel{70, 569, 600, 600};
 // The row above it, the field of view's reset button.
 constexpr Box ResetButton{54, 482, 617, 529};
 // The prompts, centred over the page, and their confirm buttons.
@@ -154,8 +157,8 @@ protected:
     }
 
     // Escape until the settings show, then the Graphics tab, scrolled to
-    // its end. The page without a
-    // prompt is as on `name` (a prompt darkens it).
+    // its end. The page without a prompt is as on `name` (a prompt darkens
+    // it).
     void open_graphics_page(const std::string& name) {
         // The newest window: the first start's may still be listed while the
         // X server lets it go.
@@ -246,7 +249,7 @@ TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
     ASSERT_TRUE(wait_log(600, game_takes_input)) << "the game did not start\n" << tail(log_text());
     ASSERT_TRUE(screen_matches("enhanced_textures_original.png", moving, 300));
 
-    open_graphics_page("enhanced_textures_removed.png");
+    open_graphics_page("enhanced_textures_graphics.png");
     press(TextureButton);
     ASSERT_TRUE(region_matches("enhanced_textures_offer.png", Prompt, 30));
     press(GenerateCheck);
@@ -283,11 +286,11 @@ TEST_F(EnhancedTexturesWindow, GeneratedInstalledDrawnAndRemovedOnTheDemo) {
     ASSERT_TRUE(wait_line(60, "JORVO_TEXTURE_ARCHIVE validation=cached archive_bytes_read=0"));
     ASSERT_TRUE(screen_matches("enhanced_textures_frame.png", moving, 120));
 
-    open_graphics_page("enhanced_textures_removed.png");
+    open_graphics_page("enhanced_textures_graphics.png");
     press(TextureButton);
     ASSERT_TRUE(region_matches("enhanced_textures_removal.png", Prompt, 30));
     press(RemoveButton);
-    ASSERT_TRUE(region_matches("enhanced_textures_removed.png", TextureButtonLabel, 60)) << "Generate HD Textures";
+    ASSERT_TRUE(region_matches("enhanced_textures_removed.png", RemovedButtonLabel, 60)) << "Generate HD Textures";
     EXPECT_EQ(jorvo_test::command_output("find '" + cache().string() + "' -type f"), "");
     EXPECT_EQ(jorvo_test::command_output("jq -r .lighting_option '" + (app() / "graphics.json").string() + "'"),
               "Original\n");
