@@ -278,6 +278,12 @@ function(jorvo_test_program_settings target)
   # once, and compile in about a quarter less time than with -O2. The
   # libraries it links keep the build's optimisation, as the program has them.
   target_compile_options(${target} PRIVATE -Og)
+  if(JORVO_FUZZ)
+    # No fuzzer steers by a test program's own code, and clang cannot
+    # compile a coroutine that throws with the fuzzer's coverage in it
+    # ("Cannot represent a difference across sections").
+    target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+  endif()
   target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   jorvo_test_helpers(${target})
   jorvo_warnings(${target})
