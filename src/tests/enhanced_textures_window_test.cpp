@@ -36,6 +36,7 @@ using jorvo::test::Ending;
 using jorvo::test::game_takes_input;
 using jorvo::test::grab_screen;
 using jorvo::test::OnScreen;
+using jorvo::test::outside;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
@@ -83,14 +84,6 @@ constexpr double BehindTolerance = 100.0;
 std::string tail(const std::string& text) {
     constexpr std::size_t shown = 6000;
     return text.size() <= shown ? text : text.substr(text.size() - shown);
-}
-
-// The boxes around `region` that cover the rest of the screen.
-std::vector<Box> outside(Box region) {
-    return {{0, 0, ScreenWidth, region.top},
-            {0, region.bottom, ScreenWidth, ScreenHeight},
-            {0, region.top, region.left, region.bottom},
-            {region.right, region.top, ScreenWidth, region.bottom}};
 }
 
 class EnhancedTexturesWindow : public ::testing::Test {

@@ -42,6 +42,7 @@ using jorvo::test::Cube;
 using jorvo::test::Ending;
 using jorvo::test::game_takes_input;
 using jorvo::test::OnScreen;
+using jorvo::test::outside;
 using jorvo::test::Picture;
 using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
@@ -85,14 +86,6 @@ Box band(const Picture& picture) {
     }
     return {std::max(box.left - BandMargin, 0), std::max(box.top - BandMargin, 0),
             std::min(box.right + BandMargin, picture.width), std::min(box.bottom + BandMargin, picture.height)};
-}
-
-// The boxes around `region` that cover the rest of the screen.
-std::vector<Box> outside(Box region) {
-    return {{0, 0, ScreenWidth, region.top},
-            {0, region.bottom, ScreenWidth, ScreenHeight},
-            {0, region.top, region.left, region.bottom},
-            {region.right, region.top, ScreenWidth, region.bottom}};
 }
 
 struct PausedRun {

@@ -51,6 +51,7 @@ using jorvo::test::compare_pictures;
 using jorvo::test::Cube;
 using jorvo::test::FocusedOption;
 using jorvo::test::grab_screen;
+using jorvo::test::outside;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
@@ -93,9 +94,10 @@ constexpr Point ConfigurationTabMoved{ConfigurationTab.x + DragX, ConfigurationT
 constexpr Point TexturesTabMoved{TexturesTab.x + DragX, TexturesTab.y + DragY};
 constexpr Point FilteringCombo{60 + DragX + 140, 60 + DragY + 216};
 constexpr Point NearestEntry{60 + DragX + 40, 60 + DragY + 241};
-// The row of the open list that holds "Nearest", and the combo's own value.
-constexpr Box NearestRow{NearestEntry.x - 30, NearestEntry.y - 5, NearestEntry.x + 30, NearestEntry.y + 5};
-constexpr Box FilteringValue{FilteringCombo.x - 60, FilteringCombo.y - 5, FilteringCombo.x + 60, FilteringCombo.y + 5};
+// The right end of the open list's first rows, beside the cube: the cube
+// turns behind the translucent window, so only the list opening or closing
+// changes these pixels (the entry's row and the combo's value lie over it).
+constexpr Box OpenListEnd{870, FilteringCombo.y + 14, 990, FilteringCombo.y + 44};
 // The console's picture left of the window (the window covers the rest),
 // and how many of its pixels the change of filter must change.
 constexpr Box PictureLeftOfWindow{160, 0, 60 + DragX, ScreenHeight};
@@ -205,20 +207,14 @@ protected:
         return expect_screen(name, *golden, skipped, pulsing, seconds);
     }
 
-    // Reads the screen until a pixel in `box` differs from `before`, or
-    // `seconds` pass; the last screen is kept as `name` in the build folder.
-    // The screen that differs, if one came.
+    // Reads the screen until a pixel in `box` differs from `before` by more
+    // than the tolerance (the dither's noise behind a translucent window is
+    // less), or `seconds` pass; the last screen is kept as `name` in the
+    // build folder. The screen that differs, if one came.
     std::optional<Picture> wait_for_change(const Picture& before, const Box& box, const std::string& name,
                                            int seconds) {
         const auto differs = [&](const Picture& screen) {
-            for (int y = box.top; y < box.bottom; ++y) {
-                for (int px = box.left; px < box.right; ++px) {
-                    if (screen.rgb(px, y) != before.rgb(px, y)) {
-                        return true;
-                    }
-                }
-            }
-            return false;
+            return compare_pictures(screen, before, Tolerance, outside(box)).outliers > 0;
         };
         std::optional<Picture> screen;
         bool changed = false;
@@ -335,11 +331,11 @@ TEST_F(InspectorWindow, F1ShowsTheStateWindowAtTheLauncherAndInTheGame) {
     // its list shows, and on the entry until the list has closed.
     xdotool.run({"mousemove", "--sync", std::to_string(FilteringCombo.x), std::to_string(FilteringCombo.y), "sleep",
                  "0.5", "click", "1"});
-    const std::optional<Picture> listed = wait_for_change(*smoothed, NearestRow, "inspector_filtering_list.png", 60);
+    const std::optional<Picture> listed = wait_for_change(*smoothed, OpenListEnd, "inspector_filtering_list.png", 60);
     ASSERT_TRUE(listed.has_value()) << "the Filtering list did not open";
     xdotool.run({"mousemove", "--sync", std::to_string(NearestEntry.x), std::to_string(NearestEntry.y), "sleep", "0.5",
                  "click", "1"});
-    ASSERT_TRUE(wait_for_change(*listed, FilteringValue, "inspector_filtering_chosen.png", 60).has_value())
+    ASSERT_TRUE(wait_for_change(*listed, OpenListEnd, "inspector_filtering_chosen.png", 60).has_value())
         << "the Filtering list did not close";
     xdotool.run({"mousemove", "0", "0"});
     const std::optional<Picture> sharp = expect_golden("inspector_filtering.png", {Cube}, {}, 60);

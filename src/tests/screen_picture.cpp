@@ -13,6 +13,13 @@
 
 namespace jorvo::test {
 
+std::vector<Box> outside(Box region) {
+    return {{0, 0, ScreenWidth, region.top},
+            {0, region.bottom, ScreenWidth, ScreenHeight},
+            {0, region.top, region.left, region.bottom},
+            {region.right, region.top, ScreenWidth, region.bottom}};
+}
+
 std::optional<Picture> grab_screen(const jorvo_test::XServer& display, int width, int height,
                                    const std::filesystem::path& png) {
     Picture screen = jorvo_test::grab_picture(display, 0, 0, width, height);

@@ -37,6 +37,10 @@ struct Box {
     bool holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
+// The boxes around `region` that cover the rest of the screen: skipped,
+// they leave only `region` compared.
+std::vector<Box> outside(Box region);
+
 // The whole screen of `width` x `height`, also written to `png`.
 std::optional<Picture> grab_screen(const jorvo_test::XServer& display, int width, int height,
                                    const std::filesystem::path& png);
