@@ -10,6 +10,7 @@
 // Pictures are written as demo_camera_*.png in the build's src/tests.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
