@@ -48,6 +48,11 @@ TEST(SlotRing, TheProducerStopsBeforeTheBarrierSlot) {
 // the producer never writes a slot the consumer has not finished with.
 TEST(SlotRing, EntriesArriveInOrderAndUntouchedUnderLoad) {
     constexpr uint64_t Entries = 20000;
+    // While the consumer holds a slot it reads it this many times: time for a
+    // producer that ran ahead to overwrite it. Read, not yielded: a yield on
+    // a loaded machine gives the core away for a whole time slice, every
+    // entry.
+    constexpr int Rereads = 64;
     const std::atomic<bool> running{true};
     SlotRing ring(3, running);
     std::array<std::atomic<uint64_t>, SlotRing::SlotCount> slots{};
@@ -62,8 +67,11 @@ TEST(SlotRing, EntriesArriveInOrderAndUntouchedUnderLoad) {
     while ((seen.size() < Entries) && ring.take(taken)) {
         seen.push_back(slots[size_t(taken.slot)].load(std::memory_order_relaxed));
         // The slot is still the consumer's: the producer may not refill it yet.
-        std::this_thread::yield();
-        EXPECT_EQ(slots[size_t(taken.slot)].load(std::memory_order_relaxed), seen.back());
+        int overwritten = 0;
+        for (int i = 0; i < Rereads; i++) {
+            overwritten += slots[size_t(taken.slot)].load(std::memory_order_relaxed) != seen.back() ? 1 : 0;
+        }
+        EXPECT_EQ(overwritten, 0) << "entry " << seen.back();
         ring.advanceBarrier();
     }
     producer.join();
