@@ -94,10 +94,11 @@ constexpr Point ConfigurationTabMoved{ConfigurationTab.x + DragX, ConfigurationT
 constexpr Point TexturesTabMoved{TexturesTab.x + DragX, TexturesTab.y + DragY};
 constexpr Point FilteringCombo{60 + DragX + 140, 60 + DragY + 216};
 constexpr Point NearestEntry{60 + DragX + 40, 60 + DragY + 241};
-// The right end of the open list's first rows, beside the cube: the cube
-// turns behind the translucent window, so only the list opening or closing
-// changes these pixels (the entry's row and the combo's value lie over it).
-constexpr Box OpenListEnd{870, FilteringCombo.y + 14, 990, FilteringCombo.y + 44};
+// The right end of the open list's second row ("Linear"), beside the cube:
+// the cube turns behind the translucent window, so only the list opening
+// or closing changes these pixels (the first row lights up under the
+// pointer; the entry's row and the combo's value lie over the cube).
+constexpr Box OpenListEnd{870, FilteringCombo.y + 36, 990, FilteringCombo.y + 48};
 // The console's picture left of the window (the window covers the rest),
 // and how many of its pixels the change of filter must change.
 constexpr Box PictureLeftOfWindow{160, 0, 60 + DragX, ScreenHeight};
