@@ -46,6 +46,16 @@ using jorvo::test::SceneScale;
 using jorvo::test::ScreenHeight;
 using jorvo::test::ScreenWidth;
 
+// How long the program may take to end after SIGTERM. In the sanitized
+// build LeakSanitizer scans the whole heap as the program ends (1.2 s to end
+// without the scan, 2.9 s with it, on four loaded cores): that build gives
+// this wait three times as long, as it gives every test's limit.
+#ifdef JORVO_ADDRESS_SANITIZER
+constexpr int SigtermSeconds = 3 * 5;
+#else
+constexpr int SigtermSeconds = 5;
+#endif
+
 // Frames presented per second in the program's performance lines, which it
 // writes every second once the game has started.
 std::vector<double> presentation_rates(const std::string& log) {
@@ -195,7 +205,7 @@ TEST(FirstPicture, DemoCartridgeIsPresentedInTheProgramsWindowUntilItIsClosed) {
     // priority, is raised to finish at once); the time it took is printed.
     const auto signalled = std::chrono::steady_clock::now();
     program.signal(SIGTERM);
-    const auto outcome = program.wait(5);
+    const auto outcome = program.wait(SigtermSeconds);
     std::printf("FIRSTPICTURE sigterm_to_exit_ms=%lld\n",
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled)
