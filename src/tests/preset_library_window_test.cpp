@@ -35,10 +35,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using jorvo::test::AllowedOutliers;
+using jorvo::test::Box;
 using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
 using jorvo::test::FocusedOption;
 using jorvo::test::grab_screen;
+using jorvo::test::outside;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
@@ -70,6 +72,16 @@ constexpr Point SpecularExponentBox{857, 509};
 // deletion's "OK".
 constexpr Point NamePopupOK{547, 372};
 constexpr Point DeletePopupOK{497, 378};
+// What each click changes, away from the launcher's pulsing option and
+// from what the pointer's hover lights up: the opened window's empty
+// middle, the popups' "OK", the first row's name, the value field that a
+// ticked "Specular exponent" shows, and the selected preset's editor.
+constexpr Box OpenedWindow{845, 120, 1255, 260};
+constexpr Box NamePopupOKBox{510, 360, 585, 384};
+constexpr Box DeletePopupOKBox{470, 368, 525, 388};
+constexpr Box FirstRowNameBox{870, 88, 1000, 104};
+constexpr Box SpecularExponentValue{1100, 501, 1180, 517};
+constexpr Box PresetEditor{845, 340, 1240, 640};
 
 class PresetLibraryWindow : public ::testing::Test {
 protected:
@@ -91,12 +103,27 @@ protected:
     fs::path app() const { return folder.path() / "app"; }
 
     // A person's click: the pointer there, a moment still, the button
-    // pressed and released. The pointer stays a moment longer: the overlay
-    // reads it once per frame, and a frame that comes late on a loaded
-    // machine must still find it over what was clicked.
-    void click(Point at) {
-        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1",
-                     "sleep", "1.5"});
+    // pressed and released; the pointer then stays until `shows` differs
+    // from the screen before the click beyond the pictures' tolerance, or
+    // `seconds` pass. The overlay reads the pointer once per frame, and a
+    // frame that comes late on a loaded machine must still find it over
+    // what was clicked: a release read elsewhere is no click.
+    testing::AssertionResult click(Point at, Box shows, const char* what, int seconds = 60) {
+        const std::optional<Picture> before = grab_screen(x, ScreenWidth, ScreenHeight, kept("before_click.png"));
+        if (!before.has_value()) {
+            return testing::AssertionFailure() << "no screen was read before the click on " << what;
+        }
+        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            const std::optional<Picture> now = grab_screen(x, ScreenWidth, ScreenHeight, kept("after_click.png"));
+            if (now.has_value() && compare_pictures(*now, *before, Tolerance, outside(shows)).outliers > 0) {
+                return testing::AssertionSuccess();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        return testing::AssertionFailure()
+               << "the click on " << what << " changed nothing there; see " << kept("after_click.png");
     }
 
     // Where the screen of that name is kept in the build folder, apart from
@@ -183,16 +210,17 @@ TEST_F(PresetLibraryWindow, AMaterialPresetSavedDeletedAndLoadedBack) {
 
     // The material library opened; a new preset named "shiny", selected,
     // with "Specular exponent" ticked.
-    click(MaterialArrow);
-    click(NewPresetButton);
+    ASSERT_TRUE(click(MaterialArrow, OpenedWindow, "the material library's title"));
+    ASSERT_TRUE(click(NewPresetButton, NamePopupOKBox, "New preset"));
     xdotool.run({"type", "--delay", "50", "shiny"});
     keep("named.png");
-    click(NamePopupOK);
-    click(FirstRowName);
-    click(SpecularExponentBox);
+    ASSERT_TRUE(click(NamePopupOK, FirstRowNameBox, "the name's OK"));
+    ASSERT_TRUE(click(FirstRowName, PresetEditor, "the new row"));
+    ASSERT_TRUE(click(SpecularExponentBox, SpecularExponentValue, "Specular exponent"));
 
     // Saved where the portal says: the file holds the preset with bit 8.
-    click(SaveLibraryButton);
+    xdotool.run({"mousemove", "--sync", std::to_string(SaveLibraryButton.x), std::to_string(SaveLibraryButton.y),
+                 "sleep", "0.5", "click", "1"});
     const bool saved = wait_for_log(*program, library, 30,
                                     [](const std::string& text) { return text.find("shiny") != std::string::npos; });
     ASSERT_TRUE(saved) << library;
@@ -203,11 +231,11 @@ TEST_F(PresetLibraryWindow, AMaterialPresetSavedDeletedAndLoadedBack) {
     EXPECT_EQ(bits, 0x100u) << read_file(library);
 
     // Deleted (the list empties), then loaded back from that file.
-    click(FirstRowDelete);
-    click(DeletePopupOK);
+    ASSERT_TRUE(click(FirstRowDelete, DeletePopupOKBox, "the row's Delete"));
+    ASSERT_TRUE(click(DeletePopupOK, FirstRowNameBox, "the deletion's OK"));
     keep("deleted.png");
-    click(LoadLibraryButton);
-    click(FirstRowName);
+    ASSERT_TRUE(click(LoadLibraryButton, FirstRowNameBox, "Load library"));
+    ASSERT_TRUE(click(FirstRowName, PresetEditor, "the loaded row"));
     expect_golden("inspector_material_library.png", 30);
 
     const std::vector<json> records = portal.records();
