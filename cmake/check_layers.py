@@ -34,31 +34,36 @@ class TableError(Exception):
     pass
 
 
+def colon_lines(path):
+    """(number, head, sep, rest) of each line of a "head: rest" file, its
+    comments and blank lines left out; sep is empty on a line without ":"."""
+    with open(path, encoding="utf-8") as listing:
+        for number, line in enumerate(listing, 1):
+            line = line.split("#", 1)[0].strip()
+            if line:
+                yield (number, *line.partition(":"))
+
+
 def read_table(path):
     """{component: set of direct uses}, {component: set of extra test uses}."""
     uses, test_uses = {}, {}
-    with open(path, encoding="utf-8") as table:
-        for number, line in enumerate(table, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            head, sep, rest = line.partition(":")
-            if not sep:
-                raise TableError(f"{path}:{number}: expected 'component: component...'")
-            head = head.strip()
-            names = rest.split()
-            if head.endswith("(tests)"):
-                component = head[: -len("(tests)")].strip()
-                if component not in uses:
-                    raise TableError(f"{path}:{number}: tests of {component} before its own line")
-                test_uses[component] = set(names)
-            else:
-                if head in uses:
-                    raise TableError(f"{path}:{number}: {head} named twice")
-                for name in names:
-                    if name not in uses:
-                        raise TableError(f"{path}:{number}: {head} builds on {name}, which is not above it in the table")
-                uses[head] = set(names)
+    for number, head, sep, rest in colon_lines(path):
+        if not sep:
+            raise TableError(f"{path}:{number}: expected 'component: component...'")
+        head = head.strip()
+        names = rest.split()
+        if head.endswith("(tests)"):
+            component = head[: -len("(tests)")].strip()
+            if component not in uses:
+                raise TableError(f"{path}:{number}: tests of {component} before its own line")
+            test_uses[component] = set(names)
+        else:
+            if head in uses:
+                raise TableError(f"{path}:{number}: {head} named twice")
+            for name in names:
+                if name not in uses:
+                    raise TableError(f"{path}:{number}: {head} builds on {name}, which is not above it in the table")
+            uses[head] = set(names)
     for component, names in test_uses.items():
         for name in names:
             if name not in uses:
@@ -168,15 +173,10 @@ def read_kept(path):
     kept = {}
     if path is None:
         return kept
-    with open(path, encoding="utf-8") as listing:
-        for number, line in enumerate(listing, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            prefix, sep, reason = line.partition(":")
-            if not sep or not reason.strip() or not prefix.strip().endswith("/"):
-                raise TableError(f"{path}:{number}: expected 'prefix/: reason'")
-            kept[prefix.strip()] = reason.strip()
+    for number, prefix, sep, reason in colon_lines(path):
+        if not sep or not reason.strip() or not prefix.strip().endswith("/"):
+            raise TableError(f"{path}:{number}: expected 'prefix/: reason'")
+        kept[prefix.strip()] = reason.strip()
     return kept
 
 
