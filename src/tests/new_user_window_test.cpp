@@ -167,20 +167,27 @@ protected:
     }
     bool prompt_shown(bool shown, int seconds) { return box_shown(PromptText, !shown, seconds); }
 
-    // The launcher option whose title shows in the focus colour, the orange
-    // of the focus pulse (red high, blue low, where the other titles are
-    // grey); "" when none does.
-    std::string focused_option() const {
-        const Picture screen = grab(LauncherOptionRows);
+    // The launcher option whose title shows in the focus colour, "" when
+    // none does. The focus pulses between orange and a light orange
+    // (255, 215, 148) every 750 ms: a title counts at every point of the
+    // pulse when its red is high and well above its blue, where the other
+    // titles are grey. A grab that fails is taken again: "" means no focus.
+    std::string focused_option() {
+        Picture screen = grab(LauncherOptionRows);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!screen.whole() && program->running() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            screen = grab(LauncherOptionRows);
+        }
         if (!screen.whole()) {
-            return "";
+            return "(no picture of the options)";
         }
         for (const auto& [name, middle] : LauncherOptions) {
             int orange = 0;
             for (int y = middle - 20; y < middle + 20; ++y) {
                 for (int x_at = LauncherOptionRows.left; x_at < LauncherOptionRows.right; ++x_at) {
                     const std::array<int, 3> c = screen.rgb(x_at - LauncherOptionRows.left, y - LauncherOptionRows.top);
-                    orange += c[0] >= 200 && c[2] <= 120 && c[0] - c[2] >= 100 ? 1 : 0;
+                    orange += c[0] >= 200 && c[0] - c[2] >= 90 ? 1 : 0;
                 }
             }
             if (orange > 50) {
