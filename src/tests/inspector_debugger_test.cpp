@@ -27,6 +27,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -362,9 +363,16 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     }
     ASSERT_TRUE(paused) << "the button never read \"Resume (F4)\" after F4";
     // The held picture: the game goes on, but none of its new frames reaches
-    // the screen. Once two screens in a row show the same picture (a frame
-    // the game finished before F4 may still be on its way), every screen
-    // after them for ten seconds shows that picture as a whole.
+    // the screen. The log says when every frame the game finished before F4
+    // has been presented (its last word on the picture is "held"); once two
+    // screens in a row after that show the same picture, every screen after
+    // them for ten seconds shows that picture as a whole.
+    const bool held_said = wait_for_log(*program, log, 120, [](const std::string& text) {
+        constexpr std::string_view held = "XELU_DEBUGGER picture=held";
+        const size_t last = text.rfind("XELU_DEBUGGER picture=");
+        return last != std::string::npos && text.compare(last, held.size(), held) == 0;
+    });
+    ASSERT_TRUE(held_said) << "the log never said the picture was held\n" << read_file(log);
     std::optional<Picture> held = screen_until("debugger_paused.png", 30, [&](const Picture& shot) {
         std::this_thread::sleep_for(HeldInterval);
         const std::optional<Picture> next = peek();

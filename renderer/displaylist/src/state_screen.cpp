@@ -2,6 +2,8 @@
 // their cadence, brings a framebuffer the game wrote in RDRAM itself to its
 // GPU copy, and hands a present on when what is on screen may have changed.
 
+#include <cstdio>
+
 #include <xxhash.h>
 
 #include "xelu/common/console.hpp"
@@ -39,6 +41,11 @@ void State::updateScreen(const VI& vi, bool early) {
         presents.waitForPresentId(counters.presentCounter);
         workloads.waitForIdle();
         presents.waitForIdle();
+        if (!pictureHeldLogged) {
+            std::fprintf(stderr, "XELU_DEBUGGER picture=held present=%llu\n",
+                         static_cast<unsigned long long>(counters.presentCounter));
+            pictureHeldLogged = true;
+        }
         Workload& previousWorkload = workloads.workloads[workloads.ring.previousWriteSlot()];
         advanceWorkload(previousWorkload, true);
         Present& previousPresent = presents.previousPresent();
@@ -49,6 +56,10 @@ void State::updateScreen(const VI& vi, bool early) {
         if (debuggerInspector.paused) {
             return;
         }
+    }
+    if (pictureHeldLogged && !debuggerInspector.paused) {
+        std::fprintf(stderr, "XELU_DEBUGGER picture=live\n");
+        pictureHeldLogged = false;
     }
 
     Present& present = presents.writePresent();

@@ -229,6 +229,10 @@ public:
     // again) shows again: pending until that tab is shown.
     std::string editorTab;
     bool editorTabPending = false;
+    // Whether the debug log last said that the debugger holds the picture:
+    // it says so once every frame from before the hold is on the screen,
+    // and says when the picture goes on again.
+    bool pictureHeldLogged = false;
 
     // The preset libraries, empty at start: finalisation reads the
     // draw-call, material and lights libraries; no frame reads the scenes.
