@@ -349,18 +349,14 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     ASSERT_TRUE(click(DebuggerTab, PauseButton, "debugger_tab.png").has_value());
     xdotool.run({"mousemove", "0", "0"});
     // F4 held the picture once the button reads "Resume (F4)": its text
-    // differs from the running tab's. A press the overlay did not see, or
-    // saw twice (a slow frame counts the held key as repeated), is made
-    // again.
+    // differs from the running tab's. The overlay takes a press shorter
+    // than its frame in the frame after it, once.
     const std::optional<Picture> tab = screen("debugger_running.png");
     ASSERT_TRUE(tab.has_value());
-    bool paused = false;
-    for (int attempt = 0; (attempt < 5) && !paused; ++attempt) {
-        press("F4");
-        paused = screen_until("debugger_resume.png", 8, [&](const Picture& shot) {
-                     return changed(shot, *tab, PauseButton, TextTolerance) > LabelChanged;
-                 }).has_value();
-    }
+    press("F4");
+    const bool paused = screen_until("debugger_resume.png", 60, [&](const Picture& shot) {
+                            return changed(shot, *tab, PauseButton, TextTolerance) > LabelChanged;
+                        }).has_value();
     ASSERT_TRUE(paused) << "the button never read \"Resume (F4)\" after F4";
     // The held picture: the game goes on, but none of its new frames reaches
     // the screen. The log says when every frame the game finished before F4
@@ -481,18 +477,15 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     expect_golden("inspector_drawcall_library.png", {Cube, DisplayListCounter, NightVisionLabel}, 30);
 
     // Through all of that the cube is the held one; F4 again and the frames
-    // move. A press the overlay did not see is made again.
+    // move.
     xdotool.run({"mousemove", "0", "0"});
     const std::optional<Picture> before = screen("debugger_before_resume.png");
     ASSERT_TRUE(before.has_value());
     EXPECT_EQ(changed(*before, *held, CubeBeside, int(Tolerance)), 0) << "a game frame reached the held screen";
-    bool moving = false;
-    for (int attempt = 0; (attempt < 5) && !moving; ++attempt) {
-        press("F4");
-        moving = screen_until("debugger_resumed.png", 8, [&](const Picture& shot) {
-                     return changed(shot, *held, CubeBeside, int(Tolerance)) > CubeMoved;
-                 }).has_value();
-    }
+    press("F4");
+    const bool moving = screen_until("debugger_resumed.png", 60, [&](const Picture& shot) {
+                            return changed(shot, *held, CubeBeside, int(Tolerance)) > CubeMoved;
+                        }).has_value();
     EXPECT_TRUE(moving) << "the cube stayed the held one after F4";
 
     program->signal(SIGTERM);

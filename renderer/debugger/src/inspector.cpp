@@ -5,6 +5,7 @@
 // points through vkGetInstanceProcAddr on the render interface's instance.
 #include "xelu/debugger/inspector.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -147,6 +148,7 @@ void Inspector::setIniPath(const std::filesystem::path& path) {
 void Inspector::newFrame(RenderWorker*) {
     frameMutex.lock();
     ImGui::SetCurrentContext(context);
+    downSinceFrame.clear();
     if (window != nullptr) {
         ImGui_ImplSDL2_NewFrame();
         // Only while the back end found the pointer in the window.
@@ -164,6 +166,13 @@ void Inspector::newFrame(RenderWorker*) {
 void Inspector::endFrame() {
     ImGui::SetCurrentContext(context);
     ImGui::Render();
+    for (const int scancode : heldReleases) {
+        SDL_Event release{};
+        release.type = SDL_KEYUP;
+        release.key.keysym.scancode = static_cast<SDL_Scancode>(scancode);
+        ImGui_ImplSDL2_ProcessEvent(&release);
+    }
+    heldReleases.clear();
     frameMutex.unlock();
 }
 
@@ -198,6 +207,23 @@ bool Inspector::handleSdlEvent(SDL_Event* event) {
     } else if ((event->type == SDL_WINDOWEVENT) && (event->window.windowID == windowId) &&
                (event->window.event == SDL_WINDOWEVENT_LEAVE)) {
         pointerKnown = false;
+    }
+    // A key released before any frame saw it down is released when the
+    // next frame ends: that frame sees the press (a tap on a slow frame).
+    if ((event->type == SDL_KEYDOWN) || (event->type == SDL_KEYUP)) {
+        const int scancode = int(event->key.keysym.scancode);
+        const auto held = std::find(heldReleases.begin(), heldReleases.end(), scancode);
+        if (event->type == SDL_KEYDOWN) {
+            if (held != heldReleases.end()) {
+                heldReleases.erase(held);
+            }
+            downSinceFrame.push_back(scancode);
+        } else if (std::find(downSinceFrame.begin(), downSinceFrame.end(), scancode) != downSinceFrame.end()) {
+            if (held == heldReleases.end()) {
+                heldReleases.push_back(scancode);
+            }
+            return ImGui::GetIO().WantCaptureKeyboard;
+        }
     }
     // This back end polls the pointer's position and buttons instead of
     // reading motion and release events; they are still the mouse's when the

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "jorvo_test/picture.hpp"
 #include "jorvo_test/temp_folder.hpp"
@@ -226,6 +228,53 @@ TEST_F(OverlayWindowTest, EventsAreConsumedWhenTheOverlayWantsTheirDevice) {
         }
         EXPECT_TRUE(answered);
         drainEvents();
+    }
+}
+
+// Dear ImGui reads which keys are down once a frame. Each row: the key
+// events offered before each frame, and what that frame saw of the key
+// (pressed in it, down in it). A tap between two frames is a press that
+// the next frame sees, released when that frame ends.
+TEST_F(OverlayWindowTest, AKeyTappedBetweenTwoFramesIsPressedInTheNextFrame) {
+    makeInspector();
+    struct Step {
+        std::vector<uint32_t> events;
+        bool pressed;
+        bool down;
+    };
+    const struct Row {
+        const char* name;
+        std::vector<Step> steps;
+    } rows[] = {
+        {"a tap between two frames", {{{SDL_KEYDOWN, SDL_KEYUP}, true, true}, {{}, false, false}}},
+        {"two taps between two frames, one press",
+         {{{SDL_KEYDOWN, SDL_KEYUP, SDL_KEYDOWN, SDL_KEYUP}, true, true}, {{}, false, false}}},
+        {"a press a frame saw, released after it",
+         {{{SDL_KEYDOWN}, true, true}, {{SDL_KEYUP}, false, false}, {{}, false, false}}},
+        {"a key held through two frames",
+         {{{SDL_KEYDOWN}, true, true}, {{}, false, true}, {{SDL_KEYUP}, false, false}}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        runFrames(1, [] { buildTestFrame(); });
+        for (size_t i = 0; i < row.steps.size(); i++) {
+            SCOPED_TRACE("frame " + std::to_string(i + 1));
+            for (const uint32_t type : row.steps[i].events) {
+                SDL_Event event{};
+                event.type = type;
+                event.key.keysym.scancode = SDL_SCANCODE_F4;
+                inspector->handleSdlEvent(&event);
+            }
+            bool pressed = false;
+            bool down = false;
+            runFrames(1, [&] {
+                buildTestFrame();
+                pressed = ImGui::IsKeyPressed(SDL_SCANCODE_F4, false);
+                down = ImGui::IsKeyDown(SDL_SCANCODE_F4);
+            });
+            EXPECT_EQ(pressed, row.steps[i].pressed);
+            EXPECT_EQ(down, row.steps[i].down);
+        }
     }
 }
 

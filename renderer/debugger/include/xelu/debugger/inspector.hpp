@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "xelu/debugger/graphics_api.hpp"
 
@@ -87,6 +88,12 @@ private:
     bool pointerKnown = false;
     float pointerX = 0.0f;
     float pointerY = 0.0f;
+    // Dear ImGui reads which keys are down once a frame, so a key pressed
+    // and released between two frames would never be seen. The keys that
+    // went down since the last frame began, by scancode, and the releases
+    // of such keys held back until the frame that sees them down ends.
+    std::vector<int> downSinceFrame;
+    std::vector<int> heldReleases;
 
     bool usesVulkan() const;
     void uploadFonts();
