@@ -209,13 +209,14 @@ protected:
         return focused;
     }
     // Presses the key and waits until the focus is on another option than
-    // before; that option.
+    // before; that option. A title the focus has just reached shows in the
+    // focus colour from its next frame on: none may show it in between.
     std::string move_focus(const std::string& key, int seconds) {
         const std::string before = focused_option();
         keys({key});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         std::string now = before;
-        while (now == before && program->running() && std::chrono::steady_clock::now() < deadline) {
+        while ((now == before || now.empty()) && program->running() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             now = focused_option();
         }
