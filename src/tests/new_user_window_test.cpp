@@ -208,19 +208,16 @@ protected:
         }
         return focused;
     }
-    // Presses the key and waits until the focus is on another option than
-    // before; that option. A title the focus has just reached shows in the
-    // focus colour from its next frame on: none may show it in between.
-    std::string move_focus(const std::string& key, int seconds) {
-        const std::string before = focused_option();
-        keys({key});
+    // Reads the launcher until `option` has the focus, or `seconds` pass;
+    // the option last read. A frame on the way may show another one.
+    std::string wait_for_option(const std::string& option, int seconds) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        std::string now = before;
-        while ((now == before || now.empty()) && program->running() && std::chrono::steady_clock::now() < deadline) {
+        std::string focused = focused_option();
+        while (focused != option && program->running() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            now = focused_option();
+            focused = focused_option();
         }
-        return now;
+        return focused;
     }
 
     // Presses keys one after another, each a fresh press and release.
@@ -338,16 +335,14 @@ TEST_F(NewUserWindow, BackspaceEmptiesThePathFieldAndEnterGoesToTheTypedFolder) 
 // every other modal does, and the launcher gives the focus back to the
 // option that opened them.
 TEST_F(NewUserWindow, EscapeClosesTheSettingsAndTheFocusReturnsToTheirOption) {
-    // A key makes the keyboard the active input, which shows the focus.
-    std::string focused;
-    for (int tries = 0; focused.empty() && tries < 6 && program->running(); ++tries) {
-        keys({"Down"});
-        focused = wait_for_focused_option(20);
-    }
-    for (int step = 0; focused != "Settings" && step < 5; ++step) {
-        focused = move_focus("Down", 60);
-    }
-    ASSERT_EQ(focused, "Settings") << read_file(log);
+    // The first Down makes the keyboard the active input and moves the
+    // focus on from "Load ROM", which the launcher focuses when it shows:
+    // on a slow machine a frame shows "Load ROM" focused first. Each press
+    // is made once the one before has shown its option.
+    keys({"Down"});
+    ASSERT_EQ(wait_for_option("Controls", 60), "Controls") << read_file(log);
+    keys({"Down"});
+    ASSERT_EQ(wait_for_option("Settings", 60), "Settings") << read_file(log);
     keys({"Return"});
     ASSERT_TRUE(launcher_shown(false, 60)) << "the settings did not open\n" << read_file(log);
     keys({"Escape"});
