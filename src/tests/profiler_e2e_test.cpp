@@ -89,6 +89,13 @@ public:
         return program;
     }
 
+    // Whether the program's debug log comes to hold `needle` while it runs
+    // (within nine minutes).
+    bool logShows(ChildProcess& program, const std::string& needle) {
+        return wait_for_log(program, log_, 540,
+                            [&](const std::string& text) { return text.find(needle) != std::string::npos; });
+    }
+
     // SIGTERM; the program's debug log (its standard error goes there) and
     // console afterwards.
     std::string stop(ChildProcess& program) {
@@ -177,10 +184,13 @@ TEST(ProfilerEndToEnd, TheProgramsRunsLeaveWholeVerifiedReports) {
     }
 
     // 2. Passive: the ring's events, the audio callbacks' among them; no
-    // journal.
+    // journal. The audio device plays once the game's sound fills its
+    // prebuffer, which on a slow machine comes after the first frames: the
+    // run ends after that.
     const fs::path passive = runs.folder() / "passive";
     {
         auto program = runs.start("passive", {{"XELU_PROFILE_OUTPUT", (passive / "run.json").string()}});
+        EXPECT_TRUE(runs.logShows(*program, "JORVO_AUDIO playback=started"));
         const std::string console = runs.stop(*program);
         EXPECT_EQ(count(console, "XELU_PROFILE finished=1 trace_written=1 summary_written=1 journal_healthy=0 "), 1u)
             << console;
