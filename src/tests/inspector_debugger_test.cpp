@@ -57,8 +57,10 @@ using jorvo::test::grab_screen;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
+using jorvo::test::point_at;
 using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenPoll;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
 using jorvo::test::wait_for_log;
@@ -135,8 +137,6 @@ constexpr Box PopupEntry{FirstEntry.x - 30, FirstEntry.y - 5, FirstEntry.x + 30,
 // More pixels than a text cursor's blink: something was drawn or taken
 // away there.
 constexpr int Shown = 20;
-// How often the screen is read while waiting for it.
-constexpr std::chrono::milliseconds ScreenPoll{200};
 const char* const Refusal = "Exit renderer debugger/script execution before using game save states";
 
 // Pixels that differ between two screens inside a box, in some channel by
@@ -227,20 +227,27 @@ protected:
                             [&](const Picture& shot) { return changed(shot, before, box, int(Tolerance)) > Shown; });
     }
 
-    // A person's click: the pointer there, a moment still, the button
-    // pressed and released with `button`. The pointer stays until the click
-    // shows in `shows`: the overlay reads it once per frame, and a frame
-    // that comes late on a loaded machine must still find it over what was
-    // clicked. The screen that shows it (kept as `name`).
-    std::optional<Picture> click(Point at, const Box& shows, const std::string& name, const char* button = "1") {
-        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5"});
-        const std::optional<Picture> before = peek();
-        EXPECT_TRUE(before.has_value()) << "no screen of 1280 x 720 was read";
-        if (!before.has_value()) {
+    // A person's click on an item of the overlay: the pointer there until
+    // the item lights up, the left button pressed and released.
+    std::optional<Picture> click(Point at, const Box& shows, const std::string& name) {
+        const std::optional<Picture> lit = point_at(*program, x, xdotool, at, fs::path(INSPECTOR_OUTPUT_DIR) / name);
+        EXPECT_TRUE(lit.has_value()) << "nothing lit up under the pointer at " << at.x << ", " << at.y << "; see "
+                                     << name;
+        if (!lit.has_value()) {
             return std::nullopt;
         }
+        return press_button(at, *lit, shows, name, "1");
+    }
+
+    // The pointer's `button` pressed and released at `at`; the pointer
+    // stays until the click shows in `shows` (differs from `before`): the
+    // overlay reads it once per frame, and a frame that comes late on a
+    // loaded machine must still find it over what was clicked. The screen
+    // that shows it (kept as `name`).
+    std::optional<Picture> press_button(Point at, const Picture& before, const Box& shows, const std::string& name,
+                                        const char* button) {
         xdotool.run({"click", button});
-        std::optional<Picture> after = until_changed(*before, shows, name);
+        std::optional<Picture> after = until_changed(before, shows, name);
         EXPECT_TRUE(after.has_value()) << "the click at " << at.x << ", " << at.y << " showed nothing; see " << name;
         return after;
     }
@@ -435,10 +442,14 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
     EXPECT_EQ(answer("F8", "restore"), Refusal);
     EXPECT_EQ(read_file(log).find("JORVO_STATE saved="), std::string::npos);
 
-    // A right click on the sprite (the popup opens at the pointer), the
-    // pointer on the popup's first entry: the sprite painted in the hover
-    // colour.
-    ASSERT_TRUE(click(OnSprite, PopupEntry, "debugger_popup.png", "3").has_value());
+    // A right click on the sprite (the popup opens at the pointer; the
+    // game's picture lights nothing up under it, and the overlay takes the
+    // press where its event says), the pointer on the popup's first entry:
+    // the sprite painted in the hover colour.
+    xdotool.run({"mousemove", "--sync", std::to_string(OnSprite.x), std::to_string(OnSprite.y)});
+    const std::optional<Picture> onSprite = peek();
+    ASSERT_TRUE(onSprite.has_value()) << "no screen of 1280 x 720 was read";
+    ASSERT_TRUE(press_button(OnSprite, *onSprite, PopupEntry, "debugger_popup.png", "3").has_value());
     xdotool.run({"mousemove", "--sync", std::to_string(FirstEntry.x), std::to_string(FirstEntry.y)});
     const std::optional<Picture> hovered = screen_until("debugger_hovered.png", 30, [&](const Picture& shot) {
         const Box below{Sprite.left, FirstEntry.y + 20, Sprite.right, Sprite.bottom};

@@ -55,8 +55,10 @@ using jorvo::test::outside;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
+using jorvo::test::point_at;
 using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenPoll;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
 using jorvo::test::wait_for_log;
@@ -103,8 +105,6 @@ constexpr Box OpenListEnd{870, FilteringCombo.y + 36, 990, FilteringCombo.y + 48
 // and how many of its pixels the change of filter must change.
 constexpr Box PictureLeftOfWindow{160, 0, 60 + DragX, ScreenHeight};
 constexpr int ChangedPixels = 1000;
-// How often the screen is read while waiting for it.
-constexpr std::chrono::milliseconds ScreenPoll{200};
 
 class InspectorWindow : public ::testing::Test {
 protected:
@@ -137,20 +137,21 @@ protected:
         return screen;
     }
 
-    // A person's click: the pointer there, a moment still, the button
-    // pressed and released; the pointer stays until the click shows in
-    // `shows` (the overlay reads the pointer once per frame: a frame that
-    // comes late on a loaded machine must still find it over what was
-    // clicked), then goes off the window. The screen that shows it is kept
-    // as `name`.
+    // A person's click: the pointer there until what is under it lights up,
+    // the button pressed and released; the pointer stays until the click
+    // shows in `shows` (the overlay reads the pointer once per frame: a
+    // frame that comes late on a loaded machine must still find it over
+    // what was clicked), then goes off the window. The screen that shows it
+    // is kept as `name`.
     testing::AssertionResult click(Point at, const Box& shows, const std::string& name) {
-        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5"});
-        const std::optional<Picture> before = peek();
-        if (!before.has_value()) {
-            return testing::AssertionFailure() << "no screen of 1280 x 720 was read";
+        const fs::path png = fs::path(INSPECTOR_OUTPUT_DIR) / name;
+        const std::optional<Picture> lit = point_at(*program, x, xdotool, at, png);
+        if (!lit.has_value()) {
+            return testing::AssertionFailure()
+                   << "nothing lit up under the pointer at " << at.x << ", " << at.y << "; see " << png;
         }
         xdotool.run({"click", "1"});
-        const bool shown = wait_for_change(*before, shows, name, 60).has_value();
+        const bool shown = wait_for_change(*lit, shows, name, 60).has_value();
         xdotool.run({"mousemove", "0", "0"});
         if (!shown) {
             return testing::AssertionFailure()

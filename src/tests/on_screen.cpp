@@ -14,9 +14,6 @@ namespace {
 
 // How much of the end of the log and of the console a failure shows.
 constexpr std::size_t ShownTail = 6000;
-// Between two readings of the screen: xwd and a comparison take a while
-// themselves on a loaded machine.
-constexpr std::chrono::milliseconds ScreenPoll{250};
 
 std::string last_part(const std::string& text) {
     return text.size() <= ShownTail ? text : text.substr(text.size() - ShownTail);

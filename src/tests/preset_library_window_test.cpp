@@ -44,8 +44,10 @@ using jorvo::test::outside;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
+using jorvo::test::point_at;
 using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
+using jorvo::test::ScreenPoll;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
 using jorvo::test::wait_for_log;
@@ -102,25 +104,26 @@ protected:
 
     fs::path app() const { return folder.path() / "app"; }
 
-    // A person's click: the pointer there, a moment still, the button
-    // pressed and released; the pointer then stays until `shows` differs
-    // from the screen before the click beyond the pictures' tolerance, or
+    // A person's click: the pointer there until what is under it lights up,
+    // the button pressed and released; the pointer then stays until `shows`
+    // differs from the lit screen beyond the pictures' tolerance, or
     // `seconds` pass. The overlay reads the pointer once per frame, and a
     // frame that comes late on a loaded machine must still find it over
     // what was clicked: a release read elsewhere is no click.
     testing::AssertionResult click(Point at, Box shows, const char* what, int seconds = 60) {
-        const std::optional<Picture> before = grab_screen(x, ScreenWidth, ScreenHeight, kept("before_click.png"));
-        if (!before.has_value()) {
-            return testing::AssertionFailure() << "no screen was read before the click on " << what;
+        const std::optional<Picture> lit = point_at(*program, x, xdotool, at, kept("before_click.png"), seconds);
+        if (!lit.has_value()) {
+            return testing::AssertionFailure()
+                   << "nothing lit up under the pointer on " << what << "; see " << kept("before_click.png");
         }
-        xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y), "sleep", "0.5", "click", "1"});
+        xdotool.run({"click", "1"});
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         do {
             const std::optional<Picture> now = grab_screen(x, ScreenWidth, ScreenHeight, kept("after_click.png"));
-            if (now.has_value() && compare_pictures(*now, *before, Tolerance, outside(shows)).outliers > 0) {
+            if (now.has_value() && compare_pictures(*now, *lit, Tolerance, outside(shows)).outliers > 0) {
                 return testing::AssertionSuccess();
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            std::this_thread::sleep_for(ScreenPoll);
         } while (program->running() && std::chrono::steady_clock::now() < deadline);
         return testing::AssertionFailure()
                << "the click on " << what << " changed nothing there; see " << kept("after_click.png");
@@ -219,8 +222,9 @@ TEST_F(PresetLibraryWindow, AMaterialPresetSavedDeletedAndLoadedBack) {
     ASSERT_TRUE(click(SpecularExponentBox, SpecularExponentValue, "Specular exponent"));
 
     // Saved where the portal says: the file holds the preset with bit 8.
-    xdotool.run({"mousemove", "--sync", std::to_string(SaveLibraryButton.x), std::to_string(SaveLibraryButton.y),
-                 "sleep", "0.5", "click", "1"});
+    ASSERT_TRUE(point_at(*program, x, xdotool, SaveLibraryButton, kept("before_click.png")).has_value())
+        << "\"Save library\" did not light up under the pointer";
+    xdotool.run({"click", "1"});
     const bool saved = wait_for_log(*program, library, 30,
                                     [](const std::string& text) { return text.find("shiny") != std::string::npos; });
     ASSERT_TRUE(saved) << library;

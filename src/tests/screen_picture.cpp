@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "process.hpp"
@@ -126,6 +128,25 @@ std::string Xdotool::find_window() const {
 }
 
 void Xdotool::focus_window() const { run({"windowfocus", "--sync", find_window()}); }
+
+std::optional<Picture> point_at(ChildProcess& program, const jorvo_test::XServer& display, const Xdotool& xdotool,
+                                Point at, const std::filesystem::path& png, int seconds) {
+    const std::optional<Picture> before = grab_screen(display, ScreenWidth, ScreenHeight, png);
+    if (!before.has_value()) {
+        return std::nullopt;
+    }
+    xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y)});
+    const std::vector<Box> elsewhere = outside(around(at));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        std::optional<Picture> now = grab_screen(display, ScreenWidth, ScreenHeight, png);
+        if (now.has_value() && compare_pictures(*now, *before, Tolerance, elsewhere).outliers > 0) {
+            return now;
+        }
+        std::this_thread::sleep_for(ScreenPoll);
+    } while (program.running() && std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
 
 namespace {
 

@@ -4,6 +4,7 @@
 // that screen, driven with xdotool.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -28,6 +29,9 @@ constexpr int ScreenHeight = 720;
 // colour is far more.
 constexpr double Tolerance = 8.0;
 constexpr std::size_t AllowedOutliers = 200;
+// Between two readings of the screen while waiting for it: xwd and a
+// comparison take a while themselves on a loaded machine.
+constexpr std::chrono::milliseconds ScreenPoll{200};
 
 using jorvo_test::Picture;
 
@@ -80,6 +84,10 @@ inline constexpr const char* WindowTitle = "Ostrelline";
 struct Point {
     int x, y;
 };
+// The pixels around `at` in which the item under the pointer shows that it
+// is hovered.
+constexpr Box around(Point at) { return Box{at.x - 3, at.y - 3, at.x + 4, at.y + 4}; }
+
 // The launcher's first option, "Load ROM", and the file browser's path
 // field, its "Go" button and its first row.
 constexpr Point LoadRomOption{639, 305};
@@ -114,6 +122,18 @@ private:
     const jorvo_test::XServer& display_;
     std::filesystem::path log_;
 };
+
+// The pointer moved to `at` from elsewhere, then the screen read until the
+// overlay's item there shows it hovered: `around(at)` differs from the
+// screen before the move beyond Tolerance. A person clicks once what is
+// under the pointer lights up, and Dear ImGui needs it too: a tab, or a row
+// that later items may overlap, takes a press only from the second frame
+// that finds the pointer on it when another item was hovered before (an
+// item that is disabled lights up once it is enabled). That screen, if it
+// came before `seconds` passed or the program ended; the last screen read
+// is written to `png`.
+std::optional<Picture> point_at(ChildProcess& program, const jorvo_test::XServer& display, const Xdotool& xdotool,
+                                Point at, const std::filesystem::path& png, int seconds = 60);
 
 // The launcher's "Load ROM" clicked until the file browser opens, then its
 // first listing waited for (from then on what is typed into its path field
