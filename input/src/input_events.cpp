@@ -270,6 +270,7 @@ bool handle_events() {
         }
         exited = sdl_event_filter(nullptr, &event) != 0;
     }
+    take_pass_presses();
     update_cursor();
     hand_over_held_drops();
     bool recovered = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -33,10 +34,10 @@ struct ControllerState {
     std::uint64_t rumble_retry_ticks = 0;
     // Bit b: button b was held when input was suppressed.
     std::uint32_t suppressed_buttons = 0;
-    // Bit b: button b went down since the last poll, and went down before
-    // the last poll (see InputState's latches).
-    std::uint32_t latched_buttons = 0;
-    std::uint32_t pressed_buttons = 0;
+    // Per reader of the latches (see InputState): bit b, button b went down
+    // since the reader last took its presses, and went down before that.
+    std::array<std::uint32_t, 2> latched_buttons{};
+    std::array<std::uint32_t, 2> pressed_buttons{};
     // The controller has a gyroscope of its own (asked when it was opened).
     bool own_gyro = false;
 };
@@ -45,6 +46,25 @@ inline constexpr int scancode_count = 512;
 inline constexpr int player_slots = 128;
 inline bool valid_player(int player) { return player >= 0 && player < player_slots; }
 inline constexpr int controller_button_count = 21;
+
+// The two readers of the latched presses, each with its own: the game's
+// polls (poll_inputs, on the game thread that reads a controller) and the
+// main loop's passes (handle_events and the queries on the thread that pumps
+// SDL's events, such as the save-state hotkeys).
+enum class PressReader : std::size_t {
+    Poll = 0,
+    Pass = 1
+};
+
+// The presses one reader has not taken yet, and those it took last: a key or
+// mouse button that went down since the reader's last taking, and one that
+// went down before it.
+struct Presses {
+    std::array<bool, scancode_count> keys_latched{};
+    std::array<bool, scancode_count> keys_pressed{};
+    std::uint32_t mouse_latched = 0;
+    std::uint32_t mouse_pressed = 0;
+};
 
 struct InputState {
     // SDL's key-state array, null until the first poll.
@@ -60,15 +80,18 @@ struct InputState {
     std::map<SDL_JoystickID, ControllerState> controller_states;
     std::array<std::atomic<bool>, scancode_count> keys_suppressed{};
     std::uint32_t mouse_buttons_suppressed = 0;
-    // Presses latched between two polls: a key, mouse button or controller
+    // Presses latched for each reader: a key, mouse button or controller
     // button that goes down is latched when the press arrives, and each
-    // poll takes the latches as its own presses, which read as held until
-    // the next poll. A press and release between two polls (a quick tap at
-    // a low frame rate) so counts as one press. Guarded by `mutex`.
-    std::array<bool, scancode_count> keys_latched{};
-    std::array<bool, scancode_count> keys_pressed{};
-    std::uint32_t mouse_latched = 0;
-    std::uint32_t mouse_pressed = 0;
+    // poll, or each pass of the main loop, takes its reader's latches as its
+    // presses, which read as held to that reader until it takes them again.
+    // A press and release between two polls (a quick tap at a low frame
+    // rate) so counts as one press, and once only: a reader never sees a
+    // press the other one took, which would come late (a game paused for a
+    // while polls again only after the key was released). Guarded by `mutex`.
+    std::array<Presses, 2> presses{};
+    // The thread that pumps SDL's events: its queries read the passes'
+    // presses, every other thread's the polls'.
+    std::thread::id pass_thread;
     std::atomic<int> last_active_controller_id{-1};
     std::atomic<bool> last_input_was_controller{false};
     std::mutex mouse_mutex;
@@ -80,9 +103,12 @@ struct InputState {
 InputState& input_state();
 
 // Latches a press that arrived from SDL (key down, mouse button down,
-// controller button down; repeats are no presses) for the next poll, unless
+// controller button down; repeats are no presses) for both readers, unless
 // the UI holds the game's input.
 void latch_press(const SDL_Event& event);
+// A pass of the main loop takes the presses its pump brought, once it has
+// pumped the pass's events; its thread is the one whose queries read them.
+void take_pass_presses();
 
 // Called with the input lock held: the handle stored for an instance id, or
 // null.

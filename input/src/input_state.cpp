@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "input_internal.hpp"
@@ -37,6 +38,25 @@ ControllerState* player_state_locked(int player) {
     return it == states.end() || it->second.controller == nullptr ? nullptr : &it->second;
 }
 
+// Which reader the calling thread is, under the lock.
+PressReader reader_locked(const InputState& s) {
+    return std::this_thread::get_id() == s.pass_thread ? PressReader::Pass : PressReader::Poll;
+}
+
+// The reader's latched presses become its presses; the latches start over.
+void take_presses_locked(InputState& s, PressReader reader) {
+    const auto r = static_cast<std::size_t>(reader);
+    Presses& presses = s.presses[r];
+    presses.keys_pressed = std::exchange(presses.keys_latched, {});
+    presses.mouse_pressed = std::exchange(presses.mouse_latched, 0);
+    for (auto& [id, state] : s.controller_states) {
+        state.pressed_buttons[r] = std::exchange(state.latched_buttons[r], 0);
+    }
+}
+
+// The presses of the reader that the calling thread is, under the lock.
+const Presses& presses_locked(const InputState& s) { return s.presses[static_cast<std::size_t>(reader_locked(s))]; }
+
 bool keyboard_key_state(int scancode) {
     InputState& s = input_state();
     std::lock_guard lock(s.mutex);
@@ -46,7 +66,7 @@ bool keyboard_key_state(int scancode) {
     const auto index = static_cast<std::size_t>(scancode);
     if (s.keys[scancode] == 0) {
         s.keys_suppressed[index] = false;
-        if (!s.keys_pressed[index]) {
+        if (!presses_locked(s).keys_pressed[index]) {
             return false;
         }
     } else if (s.keys_suppressed[index]) {
@@ -65,18 +85,19 @@ bool mouse_button_state(int button) {
     const Uint32 mask = SDL_GetMouseState(nullptr, nullptr);
     s.mouse_buttons_suppressed &= mask;
     const Uint32 bit = 1u << (button - 1);
-    return ((mask & bit) != 0 && (s.mouse_buttons_suppressed & bit) == 0) || (s.mouse_pressed & bit) != 0;
+    return ((mask & bit) != 0 && (s.mouse_buttons_suppressed & bit) == 0) ||
+           (presses_locked(s).mouse_pressed & bit) != 0;
 }
 
-// Whether the button is down on the controller and not held back; a button
-// that is up releases its suppression.
-bool button_of(SDL_GameController* controller, ControllerState* state, int button) {
+// Whether the button is down on the controller and not held back, or was
+// pressed for `reader`; a button that is up releases its suppression.
+bool button_of(SDL_GameController* controller, ControllerState* state, int button, PressReader reader) {
     const std::uint32_t bit = 1u << button;
     if (SDL_GameControllerGetButton(controller, static_cast<SDL_GameControllerButton>(button)) == 0) {
         if (state != nullptr) {
             state->suppressed_buttons &= ~bit;
         }
-        return state != nullptr && (state->pressed_buttons & bit) != 0;
+        return state != nullptr && (state->pressed_buttons[static_cast<std::size_t>(reader)] & bit) != 0;
     }
     return state == nullptr || (state->suppressed_buttons & bit) == 0;
 }
@@ -87,16 +108,17 @@ bool controller_button_state(int player, int button) {
     }
     InputState& s = input_state();
     std::lock_guard lock(s.mutex);
+    const PressReader reader = reader_locked(s);
     if (players::is_single_player_mode()) {
         bool pressed = false;
         // Every controller is visited, so that each releases its suppression.
         for (SDL_GameController* controller : s.cur_controllers) {
-            pressed = button_of(controller, state_of_locked(controller), button) || pressed;
+            pressed = button_of(controller, state_of_locked(controller), button, reader) || pressed;
         }
         return pressed;
     }
     ControllerState* state = player_state_locked(player);
-    return state != nullptr && button_of(state->controller, state, button);
+    return state != nullptr && button_of(state->controller, state, button, reader);
 }
 
 // The deflection in the direction of the signed axis id, 0 to 1.
@@ -163,10 +185,15 @@ void poll_inputs() {
         if (state.controller != nullptr) {
             s.cur_controllers.push_back(state.controller);
         }
-        state.pressed_buttons = std::exchange(state.latched_buttons, 0);
     }
-    s.keys_pressed = std::exchange(s.keys_latched, {});
-    s.mouse_pressed = std::exchange(s.mouse_latched, 0);
+    take_presses_locked(s, PressReader::Poll);
+}
+
+void take_pass_presses() {
+    InputState& s = input_state();
+    std::lock_guard lock(s.mutex);
+    s.pass_thread = std::this_thread::get_id();
+    take_presses_locked(s, PressReader::Pass);
 }
 
 void latch_press(const SDL_Event& event) {
@@ -178,19 +205,25 @@ void latch_press(const SDL_Event& event) {
     switch (event.type) {
     case SDL_KEYDOWN:
         if (event.key.repeat == 0 && event.key.keysym.scancode >= 0 && event.key.keysym.scancode < scancode_count) {
-            s.keys_latched[static_cast<std::size_t>(event.key.keysym.scancode)] = true;
+            for (Presses& presses : s.presses) {
+                presses.keys_latched[static_cast<std::size_t>(event.key.keysym.scancode)] = true;
+            }
         }
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button >= 1 && event.button.button <= max_mouse_button) {
-            s.mouse_latched |= 1u << (event.button.button - 1);
+            for (Presses& presses : s.presses) {
+                presses.mouse_latched |= 1u << (event.button.button - 1);
+            }
         }
         break;
     case SDL_CONTROLLERBUTTONDOWN:
         if (event.cbutton.button < controller_button_count) {
             const auto it = s.controller_states.find(event.cbutton.which);
             if (it != s.controller_states.end()) {
-                it->second.latched_buttons |= 1u << event.cbutton.button;
+                for (std::uint32_t& latched : it->second.latched_buttons) {
+                    latched |= 1u << event.cbutton.button;
+                }
             }
         }
         break;
@@ -320,14 +353,11 @@ void suppress_held_game_inputs() {
     }
     s.mouse_buttons_suppressed = SDL_GetMouseState(nullptr, nullptr);
     // Presses made while the UI held the input were the UI's.
-    s.keys_latched = {};
-    s.keys_pressed = {};
-    s.mouse_latched = 0;
-    s.mouse_pressed = 0;
+    s.presses = {};
     for (auto& [id, state] : s.controller_states) {
         state.suppressed_buttons = 0;
-        state.latched_buttons = 0;
-        state.pressed_buttons = 0;
+        state.latched_buttons = {};
+        state.pressed_buttons = {};
         if (state.controller == nullptr) {
             continue;
         }

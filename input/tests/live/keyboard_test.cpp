@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "jorvo_test/x_server.hpp"
 #include "tolvakinput/input_state.hpp"
@@ -86,6 +87,9 @@ protected:
 
     static bool pressed(const InputField& field) { return get_input_digital(0, field); }
 
+    // Runs `reads` on a thread of its own, as the game polls and reads.
+    static void on_game_thread(const std::function<void()>& reads) { std::thread(reads).join(); }
+
     RecordingUi ui_;
     std::unique_ptr<jorvo_test::XServer> server_;
     std::unique_ptr<SdlSession> sdl_;
@@ -126,8 +130,10 @@ TEST_F(RealKeyboard, TheKeyThatClosedAMenuWaitsForItsRelease) {
 
 // A key or button tapped between two polls (xdotool's key and click take a
 // few milliseconds; the game polls 5 to 60 times a second) reads as pressed
-// at the next poll and at that one only. While the UI holds the input a tap
-// is the UI's and never reaches a poll.
+// at the next poll and at that one only, on the game's thread; on the
+// thread that pumps, in the passes of the main loop that pumped it and not
+// after them. While the UI holds the input a tap is the UI's and never
+// reaches a poll.
 TEST_F(RealKeyboard, ATapBetweenTwoPollsReadsAsOnePress) {
     const struct {
         const char* label;
@@ -146,23 +152,33 @@ TEST_F(RealKeyboard, ATapBetweenTwoPollsReadsAsOnePress) {
     for (const auto& tap : taps) {
         SCOPED_TRACE(tap.label);
         ui_.capturing_input = tap.ui_captures;
-        poll_inputs();
-        ASSERT_FALSE(pressed(tap.field));
+        on_game_thread([&] {
+            poll_inputs();
+            EXPECT_FALSE(pressed(tap.field)) << "before the tap";
+        });
         const std::size_t releases = ui_.events_of(tap.release).size();
         // The whole tap is pumped before the next poll.
         ASSERT_TRUE(xdotool(tap.command));
+        bool pass_saw = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (ui_.events_of(tap.release).size() == releases && std::chrono::steady_clock::now() < deadline) {
             handle_events();
+            pass_saw = pass_saw || pressed(tap.field);
             SDL_WaitEventTimeout(nullptr, 100);
         }
         ASSERT_GT(ui_.events_of(tap.release).size(), releases) << "the tap never arrived";
+        if (tap.read) {
+            EXPECT_TRUE(pass_saw) << "the passes that pumped the tap";
+        }
         handle_events();
-        poll_inputs();
-        EXPECT_EQ(pressed(tap.field), tap.read) << "the poll after the tap";
-        EXPECT_EQ(pressed(tap.field), tap.read) << "read twice within that poll";
-        poll_inputs();
-        EXPECT_FALSE(pressed(tap.field)) << "the poll after that";
+        EXPECT_FALSE(pressed(tap.field)) << "the pass after the tap";
+        on_game_thread([&] {
+            poll_inputs();
+            EXPECT_EQ(pressed(tap.field), tap.read) << "the poll after the tap";
+            EXPECT_EQ(pressed(tap.field), tap.read) << "read twice within that poll";
+            poll_inputs();
+            EXPECT_FALSE(pressed(tap.field)) << "the poll after that";
+        });
     }
     ui_.capturing_input = false;
 }

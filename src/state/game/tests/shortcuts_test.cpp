@@ -1,8 +1,10 @@
 // The save-state hotkeys over the real input: keys pressed with xdotool on a
 // focused SDL window of an X server of the test's own, an SDL virtual game
 // controller, the Steam Deck's grip record given per pass, the session's
-// "game started" and the UI's input capture as switches. The save-state
-// service is a fake that counts the requests.
+// "game started" and the UI's input capture as switches. The game's polls
+// run on a thread of their own, as the game's controller reads do, and can
+// be held off as while the game is paused. The save-state service is a fake
+// that counts the requests.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_shortcut_service.hpp"
@@ -52,7 +55,8 @@ struct Act {
         ButtonDown,
         ButtonUp,
         Menu,
-        Game
+        Game,
+        Paused
     } kind;
     int value;
 };
@@ -62,6 +66,9 @@ Act pad_down(int b) { return {Act::ButtonDown, b}; }
 Act pad_up(int b) { return {Act::ButtonUp, b}; }
 Act menu(bool capturing) { return {Act::Menu, capturing ? 1 : 0}; }
 Act game(bool running) { return {Act::Game, running ? 1 : 0}; }
+// The game stops polling its controllers, or polls again (at once, then as
+// before).
+Act paused(bool stopped) { return {Act::Paused, stopped ? 1 : 0}; }
 
 Edges grips(bool l5_pressed, bool l5_held, bool r5_pressed = false, bool r5_held = false) {
     Edges edges;
@@ -144,6 +151,20 @@ const TriggerCase trigger_cases[] = {
       {{pad_up(SDL_CONTROLLER_BUTTON_A)}, grips(false, false), 1, 0},
       {{pad_down(SDL_CONTROLLER_BUTTON_A)}, grips(false, false), 2, 0},
       {{pad_up(SDL_CONTROLLER_BUTTON_A)}, grips(false, false), 2, 0}}},
+    // A restore pauses the game: the press must not come back to the hotkeys
+    // when the game polls again after the key was released.
+    {"F8ReleasedWhileTheGameDoesNotPollRestoresOnce",
+     l5_button,
+     {{{paused(true), down(SDL_SCANCODE_F8)}, no_grips, 0, 1},
+      {{up(SDL_SCANCODE_F8)}, no_grips, 0, 1},
+      {{paused(false)}, no_grips, 0, 1},
+      {{}, no_grips, 0, 1}}},
+    {"R5ReleasedWhileTheGameDoesNotPollRestoresOnce",
+     l5_button,
+     {{{paused(true), pad_down(r5_button)}, no_grips, 0, 1},
+      {{pad_up(r5_button)}, no_grips, 0, 1},
+      {{paused(false)}, no_grips, 0, 1},
+      {{}, no_grips, 0, 1}}},
 };
 
 class ShortcutTriggers : public ::testing::TestWithParam<TriggerCase> {
@@ -189,6 +210,7 @@ protected:
         profiles::set_input_binding(controller_, GameInput::RESTORE_STATE, 0, button(r5_button));
     }
     void TearDown() override {
+        game_paused_ = false;
         xdotool("keyup F5 keyup F8");
         pad_.reset();
         settle([] { return true; });
@@ -198,8 +220,12 @@ protected:
         return std::system(("xdotool " + arguments + " >/dev/null 2>&1").c_str()) == 0;
     }
 
+    // The game's poll of its controllers, on a thread of the game's.
+    static void game_poll() { std::thread(tolvakinput::poll_inputs).join(); }
+
     // Runs the xdotool command, then handles SDL's events (as the main loop
-    // does) until the condition holds; false after 10 s without it.
+    // does) and polls (as the game does, unless paused) until the condition
+    // holds; false after 10 s without it.
     static bool settle(const std::function<bool()>& condition, const std::string& command = "") {
         if (!command.empty() && !xdotool(command)) {
             ADD_FAILURE() << "xdotool " << command << " failed";
@@ -209,7 +235,9 @@ protected:
         while (Clock::now() < deadline) {
             SDL_JoystickUpdate();
             tolvakinput::handle_events();
-            tolvakinput::poll_inputs();
+            if (!game_paused_) {
+                game_poll();
+            }
             if (condition()) {
                 return true;
             }
@@ -242,6 +270,12 @@ protected:
         }
         case Act::Menu: ui_.capturing_input = a.value != 0; break;
         case Act::Game: FakeSession::set_game_started(a.value != 0); break;
+        case Act::Paused:
+            game_paused_ = a.value != 0;
+            if (!game_paused_) {
+                game_poll();
+            }
+            break;
         }
     }
 
@@ -249,6 +283,7 @@ protected:
     static std::unique_ptr<SdlSession> sdl_;
     static SDL_Window* window_;
     static std::string window_id_;
+    static inline bool game_paused_ = false;
 
     RecordingUi ui_;
     std::unique_ptr<VirtualController> pad_;
