@@ -55,6 +55,6 @@ if [[ -z "${JORVO_NO_TSAN:-}" ]]; then
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DJORVO_TSAN=ON "$tests" "$lines_only" "$unity" \
     -DXELU_SHADER_MODULES_FROM="$root/build" -DJORVO_TOOLS_FROM="$root/build" >/dev/null
   cmake --build "$root/build-tsan" -j "$jobs" --target tsan_tests
-  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
   (cd "$root/build-tsan" && ctest --output-on-failure -j "$jobs" -L tsan "${ctest_args[@]}")
 fi
