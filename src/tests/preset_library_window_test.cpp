@@ -40,16 +40,15 @@ using jorvo::test::ChildProcess;
 using jorvo::test::compare_pictures;
 using jorvo::test::FocusedOption;
 using jorvo::test::grab_screen;
-using jorvo::test::outside;
 using jorvo::test::Picture;
 using jorvo::test::PictureComparison;
 using jorvo::test::Point;
 using jorvo::test::point_at;
 using jorvo::test::read_file;
 using jorvo::test::ScreenHeight;
-using jorvo::test::ScreenPoll;
 using jorvo::test::ScreenWidth;
 using jorvo::test::Tolerance;
+using jorvo::test::until_differs;
 using jorvo::test::wait_for_log;
 using jorvo::test::write_difference;
 using jorvo_test::TempFolder;
@@ -117,14 +116,9 @@ protected:
                    << "nothing lit up under the pointer on " << what << "; see " << kept("before_click.png");
         }
         xdotool.run({"click", "1"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        do {
-            const std::optional<Picture> now = grab_screen(x, ScreenWidth, ScreenHeight, kept("after_click.png"));
-            if (now.has_value() && compare_pictures(*now, *lit, Tolerance, outside(shows)).outliers > 0) {
-                return testing::AssertionSuccess();
-            }
-            std::this_thread::sleep_for(ScreenPoll);
-        } while (program->running() && std::chrono::steady_clock::now() < deadline);
+        if (until_differs(*program, x, *lit, shows, kept("after_click.png"), seconds).has_value()) {
+            return testing::AssertionSuccess();
+        }
         return testing::AssertionFailure()
                << "the click on " << what << " changed nothing there; see " << kept("after_click.png");
     }

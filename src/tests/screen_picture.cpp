@@ -129,6 +129,20 @@ std::string Xdotool::find_window() const {
 
 void Xdotool::focus_window() const { run({"windowfocus", "--sync", find_window()}); }
 
+std::optional<Picture> until_differs(ChildProcess& program, const jorvo_test::XServer& display, const Picture& before,
+                                     Box box, const std::filesystem::path& png, int seconds) {
+    const std::vector<Box> elsewhere = outside(box);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    do {
+        std::optional<Picture> now = grab_screen(display, ScreenWidth, ScreenHeight, png);
+        if (now.has_value() && compare_pictures(*now, before, Tolerance, elsewhere).outliers > 0) {
+            return now;
+        }
+        std::this_thread::sleep_for(ScreenPoll);
+    } while (program.running() && std::chrono::steady_clock::now() < deadline);
+    return std::nullopt;
+}
+
 std::optional<Picture> point_at(ChildProcess& program, const jorvo_test::XServer& display, const Xdotool& xdotool,
                                 Point at, const std::filesystem::path& png, int seconds) {
     const std::optional<Picture> before = grab_screen(display, ScreenWidth, ScreenHeight, png);
@@ -136,16 +150,7 @@ std::optional<Picture> point_at(ChildProcess& program, const jorvo_test::XServer
         return std::nullopt;
     }
     xdotool.run({"mousemove", "--sync", std::to_string(at.x), std::to_string(at.y)});
-    const std::vector<Box> elsewhere = outside(around(at));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    do {
-        std::optional<Picture> now = grab_screen(display, ScreenWidth, ScreenHeight, png);
-        if (now.has_value() && compare_pictures(*now, *before, Tolerance, elsewhere).outliers > 0) {
-            return now;
-        }
-        std::this_thread::sleep_for(ScreenPoll);
-    } while (program.running() && std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    return until_differs(program, display, *before, around(at), png, seconds);
 }
 
 namespace {

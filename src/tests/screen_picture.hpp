@@ -123,6 +123,12 @@ private:
     std::filesystem::path log_;
 };
 
+// Reads the screen until `box` differs from `before` beyond Tolerance, or
+// `seconds` pass or the program ends; that screen, if it came. Each screen
+// read is written to `png`.
+std::optional<Picture> until_differs(ChildProcess& program, const jorvo_test::XServer& display, const Picture& before,
+                                     Box box, const std::filesystem::path& png, int seconds = 60);
+
 // The pointer moved to `at` from elsewhere, then the screen read until the
 // overlay's item there shows it hovered: `around(at)` differs from the
 // screen before the move beyond Tolerance. A person clicks once what is
