@@ -2,7 +2,9 @@
 # What the last build and test run of a build folder cost, so that a change's
 # cost to CI shows before it lands: the build's step seconds per component
 # (program and test code apart) and its slowest targets, then each test's
-# seconds, longest first.
+# seconds, longest first; at the end the estimate for all the folders
+# together on two cores (the normal and the ThreadSanitizer build and their
+# test runs, as scripts/test.sh runs them one after the other).
 #   scripts/ci-cost.sh                  build/ (and build-tsan/ when it is there)
 #   scripts/ci-cost.sh DIR...           those build folders
 #   scripts/ci-cost.sh --match REGEX    only the targets and tests whose names

@@ -13,6 +13,9 @@ For each build folder:
   CPU seconds and half of it the build's time on two cores.
 - the tests: each test's seconds in the last CTest run
   (Testing/Temporary/LastTest.log), longest first.
+Then, for all the folders together (the normal and the ThreadSanitizer build
+of scripts/test.sh), the builds' and the test runs' seconds and the estimate
+on two cores: half of each sum.
 --match REGEX: only the targets and tests whose names it matches (for
 instance the ones a change adds), with their sums.
 """
@@ -153,6 +156,7 @@ def number(value):
 
 
 def report_build(build, costs, match, top):
+    """Prints the build's report; returns its step seconds (those matching)."""
     total = sum(c[0] for c in costs.values())
     print(f"build {build}: {number(total)} s of steps (two cores: about {number(total / 2)} s)")
     if match:
@@ -160,7 +164,7 @@ def report_build(build, costs, match, top):
         for seconds, name in chosen:
             print(f"  {seconds:8.1f}  {name}")
         print(f"  {sum(s for s, _ in chosen):8.1f}  matching /{match.pattern}/ ({len(chosen)} targets)")
-        return
+        return sum(s for s, _ in chosen)
     per = {}
     for seconds, component, test in costs.values():
         row = per.setdefault(component, [0.0, 0.0])
@@ -173,12 +177,14 @@ def report_build(build, costs, match, top):
     print(f"  slowest {top} targets:")
     for name, (seconds, component, test) in sorted(costs.items(), key=lambda item: -item[1][0])[:top]:
         print(f"  {seconds:8.1f}  {name} ({component}{', tests' if test else ''})")
+    return total
 
 
 def report_tests(build, times, match, top):
+    """Prints the test run's report; returns its seconds (those matching)."""
     if not times:
         print(f"tests {build}: no CTest run in this folder")
-        return
+        return 0.0
     if match:
         times = {n: s for n, s in times.items() if match.search(n)}
     total = sum(times.values())
@@ -187,6 +193,20 @@ def report_tests(build, times, match, top):
     shown = sorted(times.items(), key=lambda item: -item[1])
     for name, seconds in shown if match else shown[:top]:
         print(f"  {seconds:8.1f}  {name}")
+    return total
+
+
+def report_together(sums, match):
+    """The folders' builds and test runs one after the other, as scripts/test.sh runs the normal
+    and the ThreadSanitizer build, on two cores: half of each sum."""
+    builds = sum(b for b, _ in sums)
+    tests = sum(t for _, t in sums)
+    whole = (builds + tests) / 2
+    print(f"together, {len(sums)} build folder{'s' if len(sums) != 1 else ''}"
+          + (f" matching /{match.pattern}/" if match else "")
+          + f": {number(builds)} s of steps and {number(tests)} s of tests;"
+          f" two cores: about {number(builds / 2)} s building and {number(tests / 2)} s testing,"
+          f" {number(whole)} s ({whole / 60:.0f} min)")
 
 
 def main():
@@ -196,6 +216,7 @@ def main():
     parser.add_argument("builds", nargs="+")
     args = parser.parse_args()
     match = re.compile(args.match) if args.match else None
+    sums = []
     for build in args.builds:
         if not os.path.exists(os.path.join(build, ".ninja_log")):
             print(f"{build}: not built (no .ninja_log)")
@@ -203,8 +224,10 @@ def main():
         build = os.path.realpath(build)
         root, recorded = source_root(build)
         layers = check_layers.Layers(*check_layers.read_table(os.path.join(root, LAYER_TABLE)))
-        report_build(build, build_costs(recorded, build, layers), match, args.top)
-        report_tests(build, read_test_times(build), match, args.top)
+        built = report_build(build, build_costs(recorded, build, layers), match, args.top)
+        sums.append((built, report_tests(build, read_test_times(build), match, args.top)))
+    if sums:
+        report_together(sums, match)
     return 0
 
 

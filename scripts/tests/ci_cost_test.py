@@ -5,7 +5,9 @@ held against one worked out by hand.
 The folder's build log has a step that ran twice (the later time counts),
 a step with two outputs (counted once), a generated source that belongs to
 the target compiling it, a test fixture without a target, the build
-system's own step; its last CTest run has two tests.
+system's own step; its last CTest run has two tests. A second folder, a
+ThreadSanitizer build of part of the same tree, counts with it in the
+estimate of both builds and test runs together on two cores.
 """
 import os
 import subprocess
@@ -70,10 +72,33 @@ End testing: Dec 16 05:43 UTC
 """
 
 
+# The ThreadSanitizer build of a and its tests; its test run is the same.
+TSAN_MANIFEST = "".join(line for line in MANIFEST.splitlines(True) if line.startswith("build lib/a/"))
+
+TSAN_LOG = [
+    (0, 30000, "lib/a/CMakeFiles/a.dir/Unity/unity_0_cxx.cxx.o", "t1"),
+    (30000, 31000, "lib/a/liba.a", "t2"),
+    (0, 81000, "lib/a/CMakeFiles/a_tests.dir/Unity/unity_0_cxx.cxx.o", "t3"),
+    (81000, 90000, "lib/a/a_tests", "t4"),
+]
+
+
 def write(path, text):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "w", encoding="utf-8") as out:
         out.write(text)
+
+
+def make_build(folder, root, manifest, log, last_test):
+    write(os.path.join(folder, "CMakeCache.txt"), f"CMAKE_HOME_DIRECTORY:INTERNAL={root}\n")
+    write(os.path.join(folder, "build.ninja"), manifest)
+    write(os.path.join(folder, ".ninja_log"),
+          "# ninja log v5\n" + "".join(f"{s}\t{e}\t0\t{o}\t{h}\n" for s, e, o, h in log))
+    targets = [("a", "STATIC_LIBRARY", "lib/a", ""), ("a_tests", "EXECUTABLE", "lib/a", "TRUE"),
+               ("b", "STATIC_LIBRARY", "lib/b", "")]
+    write(os.path.join(folder, "jorvo_targets.txt"),
+          "".join(f"{n}\t{k}\t{root}/{d}\t{t}\t\t\t\n" for n, k, d, t in targets))
+    write(os.path.join(folder, "Testing", "Temporary", "LastTest.log"), last_test)
 
 
 class CiCostTest(unittest.TestCase):
@@ -81,24 +106,19 @@ class CiCostTest(unittest.TestCase):
         self.work = tempfile.TemporaryDirectory()
         root = os.path.join(self.work.name, "src")
         self.build = os.path.join(self.work.name, "build")
+        self.tsan = os.path.join(self.work.name, "build-tsan")
         write(os.path.join(root, "cmake", "component_layers.txt"), TABLE)
-        write(os.path.join(self.build, "CMakeCache.txt"), f"CMAKE_HOME_DIRECTORY:INTERNAL={root}\n")
-        write(os.path.join(self.build, "build.ninja"), MANIFEST)
-        write(os.path.join(self.build, ".ninja_log"),
-              "# ninja log v5\n" + "".join(f"{s}\t{e}\t0\t{o}\t{h}\n" for s, e, o, h in LOG))
-        targets = [("a", "STATIC_LIBRARY", "lib/a", ""), ("a_tests", "EXECUTABLE", "lib/a", "TRUE"),
-                   ("b", "STATIC_LIBRARY", "lib/b", "")]
-        write(os.path.join(self.build, "jorvo_targets.txt"),
-              "".join(f"{n}\t{k}\t{root}/{d}\t{t}\t\t\t\n" for n, k, d, t in targets))
-        write(os.path.join(self.build, "Testing", "Temporary", "LastTest.log"), LAST_TEST)
+        make_build(self.build, root, MANIFEST, LOG, LAST_TEST)
+        make_build(self.tsan, root, TSAN_MANIFEST, TSAN_LOG, LAST_TEST)
 
     def tearDown(self):
         self.work.cleanup()
 
-    def report(self, *args):
-        result = subprocess.run(["bash", SCRIPT, *args, self.build], capture_output=True, text=True)
+    def report(self, *args, folders=None):
+        folders = folders or [self.build]
+        result = subprocess.run(["bash", SCRIPT, *args, *folders], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stderr)
-        return result.stdout.replace(self.build, "BUILD")
+        return result.stdout.replace(self.tsan, "TSAN").replace(self.build, "BUILD")
 
     def test_whole_report(self):
         self.assertEqual(self.report("--top", "4"), """\
@@ -116,6 +136,27 @@ build BUILD: 126 s of steps (two cores: about 63 s)
 tests BUILD: 2 tests, 49 s (ctest -j2: about 24 s)
       41.2  a_tests
        7.5  b_tests
+together, 1 build folder: 126 s of steps and 49 s of tests; two cores: about 63 s building and 24 s testing, 87 s (1 min)
+""")
+
+    def test_both_builds_together_on_two_cores(self):
+        # The first folder's report as it reads alone, the second's after it,
+        # then both together.
+        alone = self.report("--top", "2").splitlines(True)[:-1]
+        both = self.report("--top", "2", folders=[self.build, self.tsan]).splitlines(True)
+        self.assertEqual(both[:len(alone)], alone)
+        self.assertEqual("".join(both[len(alone):]), """\
+build TSAN: 121 s of steps (two cores: about 60 s)
+  component                                 program    tests    total
+  lib/a                                          31       90      121
+  all                                            31       90      121
+  slowest 2 targets:
+      90.0  a_tests (lib/a, tests)
+      31.0  a (lib/a)
+tests TSAN: 2 tests, 49 s (ctest -j2: about 24 s)
+      41.2  a_tests
+       7.5  b_tests
+together, 2 build folders: 247 s of steps and 98 s of tests; two cores: about 124 s building and 49 s testing, 172 s (3 min)
 """)
 
     def test_match_sums_a_changes_own(self):
@@ -126,6 +167,7 @@ build BUILD: 126 s of steps (two cores: about 63 s)
       91.0  matching /^a/ (2 targets)
 tests BUILD: 1 tests, 41 s (ctest -j2: about 21 s) matching /^a/
       41.2  a_tests
+together, 1 build folder matching /^a/: 91 s of steps and 41 s of tests; two cores: about 46 s building and 21 s testing, 66 s (1 min)
 """)
 
 
