@@ -29,7 +29,6 @@ static void node(u32 i, s32 x, s32 y, u32 width, u32 height, u32 color, u32 flag
     W(at + DEMO_UI_NODE_NEXT) = i + 1 < DEMO_UI_NODE_COUNT ? DEMO_UI_NODE(i + 1) : 0;
     W(at + DEMO_UI_NODE_COLOR) = color;
     *(volatile u8*)(at + DEMO_UI_NODE_ALPHA) = 0xFF;
-    W(at + DEMO_UI_NODE_CONTENT) = (flags & DEMO_UI_ICON) != 0 ? (u32)icon_texture : 0;
     H(at + DEMO_UI_NODE_FLAGS) = (u16)flags;
     H(at + DEMO_UI_NODE_X) = (u16)x;
     H(at + DEMO_UI_NODE_Y) = (u16)y;
@@ -98,7 +97,8 @@ NOINLINE void demo_ui_lay(u32 body) {
     }
 
     /* The prompt lines, after the last node above; their icons name no
-     * texture, as the game's button icons hold no text. */
+     * content, as the game's button icons hold no text, and their labels
+     * have no box. */
     W(DEMO_UI_NODE(DEMO_UI_NODE_COUNT - 1) + DEMO_UI_NODE_NEXT) = DEMO_UI_PROMPT(0);
     static const char* const texts[DEMO_UI_PROMPT_COUNT] = {
 #define DEMO_UI_PROMPT_TEXT_OF(name, text, x, y, layer) text,
@@ -119,8 +119,6 @@ NOINLINE void demo_ui_lay(u32 body) {
         *(volatile u8*)(at + DEMO_UI_NODE_ALPHA) = i < DEMO_UI_DIALOG_FIRST ? 0xFF : 0;
         H(at + DEMO_UI_NODE_X) = (u16)places[i][0];
         H(at + DEMO_UI_NODE_Y) = (u16)places[i][1];
-        H(at + DEMO_UI_NODE_HEIGHT) = 16;
-        H(at + DEMO_UI_NODE_WIDTH) = 16;
         W(at + DEMO_UI_NODE_MODE) = (u32)places[i][2] << 2;
         if (texts[i] != 0) {
             const u32 text = DEMO_UI_PROMPT_TEXT(i);
@@ -132,6 +130,8 @@ NOINLINE void demo_ui_lay(u32 body) {
             W(at + DEMO_UI_NODE_CONTENT) = text;
             H(at + DEMO_UI_NODE_LENGTH) = (u16)n;
         } else {
+            H(at + DEMO_UI_NODE_HEIGHT) = DEMO_UI_ICON_SIZE;
+            H(at + DEMO_UI_NODE_WIDTH) = DEMO_UI_ICON_SIZE;
             H(at + DEMO_UI_NODE_FLAGS) = DEMO_UI_ICON;
         }
     }
@@ -175,6 +175,9 @@ static u32 shown(u32 at, u32 root) {
 }
 
 static void fill(Gfx** c, u32 color, s32 x, s32 y, u32 width, u32 height) {
+    if (width == 0 || height == 0) {
+        return;
+    }
     gdp_pipe_sync(c);
     gsp_set_other_mode_h(c, G_MDSFT_CYCLETYPE, 2, G_CYC_FILL);
     gsp_set_other_mode_l(c, G_MDSFT_RENDERMODE, 29, 0);
@@ -282,12 +285,15 @@ NOINLINE void demo_ui_draw_node(u32 at, s32 x_offset, u32 root) {
     const u32 flags = H(at + DEMO_UI_NODE_FLAGS);
     if ((flags & DEMO_UI_SCISSOR) != 0) {
         gdp_set_scissor(&c, (u32)x, (u32)y, (u32)x + width, (u32)y + height);
-    } else if ((flags & DEMO_UI_ICON) != 0) {
+    } else if ((flags & DEMO_UI_ICON) != 0 && W(at + DEMO_UI_NODE_CONTENT) == 0) {
         /* A button icon holds no content: it shows the demo's one icon. */
-        const u32 content = W(at + DEMO_UI_NODE_CONTENT);
-        icon(&c, content != 0 ? content : (u32)icon_texture, x, y);
+        icon(&c, (u32)icon_texture, x, y);
     } else {
-        fill(&c, W(at + DEMO_UI_NODE_COLOR), x, y, width, height);
+        /* An icon pointed at a text draws that text alone, as the game does
+         * (a blanked icon's text is empty). */
+        if ((flags & DEMO_UI_ICON) == 0) {
+            fill(&c, W(at + DEMO_UI_NODE_COLOR), x, y, width, height);
+        }
         const u32 length = H(at + DEMO_UI_NODE_LENGTH);
         if (W(at + DEMO_UI_NODE_CONTENT) != 0 && length != 0) {
             static const s16 pen[2] = {DEMO_UI_TITLE_PEN};

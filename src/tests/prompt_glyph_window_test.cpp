@@ -3,10 +3,11 @@
 // layer; any message fails the test) on an X server of its own, a 1280 x 720
 // window with the original aspect and HUD, its plan raising the prompt lines
 // onto the screen. The glyph overlay draws the binding of menu accept in the
-// prompt font over the icon beside "Select": the glyph's pixels lie in the
-// icon's 16 x 16 box at the picture's scale, worked out here from the window
-// size, and once the overlay has drawn it the demo's own icon (its cyan and
-// orange quarters) is gone from the box. Then the driver's virtual
+// prompt font over the icon left of the word "Select": the glyph's pixels
+// lie in the icon's 16 x 16 box at the picture's scale, worked out here from
+// the window size, and once the overlay has drawn it the demo's own icon
+// (its cyan and orange quarters) is gone from the box; the word beside it
+// stays uncovered (the golden picture holds it). Then the driver's virtual
 // controller presses A: the prompts follow the last device used, and the
 // glyph becomes the controller's. Each picture is held whole against its
 // golden one (src/tests/golden/prompt_select_*.png, written as
@@ -117,9 +118,10 @@ GlyphPlace look_at_icon(const Picture& screen) {
     for (int y = around.top; y < around.bottom; ++y) {
         for (int x = around.left; x < around.right; ++x) {
             const std::array<int, 3> rgb = screen.rgb(x, y);
-            // The game's own label text runs through the icon's line, so
-            // only the rows above and below the box count as around it; a
-            // glyph off to the side shows against the golden picture.
+            // The game's own label text runs on the icon's line right of
+            // it, so only the rows above and below the box count as around
+            // it; a glyph off to the side, over the word, shows against the
+            // golden picture.
             if (glyph_pixel(rgb) && inner.holds(x, y)) {
                 place.in_box += 1;
             } else if (glyph_pixel(rgb) && (y < inner.top || y >= inner.bottom)) {

@@ -179,8 +179,8 @@ std::string expected_glyphs(const Bindings& bindings) {
 
 // The guest bytes of the prompt lines' nodes as the game lays them: each
 // node linked to the next, the lines shown and the dialog hidden (no pause
-// menu), a text line on its own text, an icon marked as one, every node
-// 16 by 16 at its place on its layer; the tutorial lines on the pool's
+// menu), a text line on its own text with no box, an icon marked as one and
+// 16 by 16, each at its place on its layer; the tutorial lines on the pool's
 // slots that hold their copies (`pool` the slots' strings from slot 1 on).
 std::string laid_nodes(std::uint32_t pool_at, const std::vector<std::string>& pool, const Modelled& modelled) {
     const struct {
@@ -204,10 +204,10 @@ std::string laid_nodes(std::uint32_t pool_at, const std::vector<std::string>& po
         put(at + DEMO_UI_NODE_ALPHA, node.index < DEMO_UI_DIALOG_FIRST ? 0xFF : 0, 1);
         put(at + DEMO_UI_NODE_X, static_cast<std::uint16_t>(node.x), 2);
         put(at + DEMO_UI_NODE_Y, static_cast<std::uint16_t>(node.y), 2);
-        put(at + DEMO_UI_NODE_HEIGHT, 16, 2);
-        put(at + DEMO_UI_NODE_WIDTH, 16, 2);
         put(at + DEMO_UI_NODE_MODE, static_cast<std::uint32_t>(node.layer) << 2, 4);
         if (node.text == nullptr) {
+            put(at + DEMO_UI_NODE_HEIGHT, 16, 2);
+            put(at + DEMO_UI_NODE_WIDTH, 16, 2);
             put(at + DEMO_UI_NODE_FLAGS, DEMO_UI_ICON, 2);
             continue;
         }

@@ -135,10 +135,10 @@ TEST_F(LevelUi, ThePromptLinesPublishTheBindingsGlyphsAndRewriteTheControlsLine)
     // The widescreen pass anchors a glyph left of x 81, none up to 239.
     EXPECT_EQ(overlay.prompts[0], (jorvo::input_prompts::OverlayPrompt{
                                       DEMO_UI_PROMPT(DEMO_UI_PROMPT_SELECT_ICON), 1,
-                                      key(tolvakinput::GameInput::ACCEPT_MENU).input_id, 60, 300, 1, 0xFF}));
+                                      key(tolvakinput::GameInput::ACCEPT_MENU).input_id, 40, 300, 1, 0xFF}));
     EXPECT_EQ(overlay.prompts[1],
               (jorvo::input_prompts::OverlayPrompt{DEMO_UI_PROMPT(DEMO_UI_PROMPT_BACK_ICON), 1,
-                                                   key(tolvakinput::GameInput::B).input_id, 140, 302, 0, 0xFF}));
+                                                   key(tolvakinput::GameInput::B).input_id, 120, 302, 0, 0xFF}));
 
     const auto [pool, size] = jorvo::state::prompt_heap_owner();
     ASSERT_NE(pool, 0u);

@@ -28,12 +28,15 @@
  * the level's pause menu shows).
  *
  * What a node draws: a scissor node the scissor of its box (one G_SETSCISSOR
- * in quarter pixels); an icon the 16x16 texture its content names at 1:1 at
- * (x, y) (a button icon, which names none, the demo's icon); any other node
- * a fill rectangle of its colour over its box, and when it names a text
- * (+0x18, its length at +0x1C) that text over it in the menu font, each
- * glyph a texture rectangle of the font's atlas at 1:1. A node's screen x is
- * its x plus the walk's x offset.
+ * in quarter pixels); an icon that names no content the demo's 16x16 icon
+ * at 1:1 at (x, y), and one that names a text that text, as the game draws
+ * an icon node the host pointed at a text (a blanked icon names an empty
+ * one: nothing); any other node a fill rectangle of its colour over its box
+ * (none for an empty box), and when it names a text (+0x18, its length at
+ * +0x1C) that text over it in the menu font, each glyph a texture rectangle
+ * of the font's atlas at 1:1. A text's pen starts DEMO_UI_TITLE_PEN from
+ * the node's top left. A node's screen x is its x plus the walk's x
+ * offset.
  *
  * The level's script puts on the X-ray goggles (the HUD record's first four
  * black mask nodes drawn), then the night vision (all twelve), and opens the
@@ -143,9 +146,12 @@ enum {
  * lines, on layer 1; a Yes/No dialog over them on layer 2, shown (alpha
  * 0xFF) only while the level's pause menu is. Name, text (0 an icon; "" a
  * tutorial line, whose text is the localised tutorial of DEMO_UI_TUTORIALS
- * the lay looks up), x, y, layer. Their own list from DEMO_UI_PROMPT_BASE,
- * chained after the nodes above; their texts from DEMO_UI_PROMPT_TEXTS. The
- * level's prompts event draws the lines of layer 1 higher, on the screen. */
+ * the lay looks up), x, y, layer. An icon lies at its label's x, left of
+ * the label's words (their pen starts DEMO_UI_TITLE_PEN to the right), and
+ * a label has no box of its own: a line reads as the icon, then its words.
+ * Their own list from DEMO_UI_PROMPT_BASE, chained after the nodes above;
+ * their texts from DEMO_UI_PROMPT_TEXTS. The level's prompts event draws the
+ * lines of layer 1 higher, on the screen. */
 #define DEMO_UI_PROMPT_BASE DEMO_UI_ADDRESS(0x80330800)
 #define DEMO_UI_PROMPT_TEXTS DEMO_UI_ADDRESS(0x80330C00)
 #define DEMO_UI_PROMPT_TEXT_SIZE 0x20u
@@ -153,21 +159,21 @@ enum {
 #define DEMO_UI_DIALOG_LAYER 2u
 #define DEMO_UI_PROMPT_NODES(X)                                                                                        \
     X(SELECT, "Select", 40, 300, 1)                                                                                    \
-    X(SELECT_ICON, 0, 60, 300, 1)                                                                                      \
+    X(SELECT_ICON, 0, 40, 300, 1)                                                                                      \
     X(BACK, "Back", 120, 300, 1)                                                                                       \
-    X(BACK_ICON, 0, 140, 302, 1)                                                                                       \
+    X(BACK_ICON, 0, 120, 302, 1)                                                                                       \
     X(SCROLL_UP, "Scroll Up", 200, 300, 1)                                                                             \
-    X(SCROLL_UP_ICON, 0, 240, 300, 1)                                                                                  \
+    X(SCROLL_UP_ICON, 0, 200, 300, 1)                                                                                  \
     X(SCROLL_DOWN, "Scroll Down", 200, 330, 1)                                                                         \
-    X(SCROLL_DOWN_ICON, 0, 240, 330, 1)                                                                                \
+    X(SCROLL_DOWN_ICON, 0, 200, 330, 1)                                                                                \
     X(HINT, "Hold the Z Button to aim", 40, 360, 1)                                                                    \
-    X(HINT_ICON, 0, 20, 360, 1)                                                                                        \
+    X(HINT_ICON, 0, 40, 360, 1)                                                                                        \
     X(SPEED_TUTORIAL, "", 40, 380, 1)                                                                                  \
     X(STRAFE_TUTORIAL, "", 200, 380, 1)                                                                                \
     X(YES, "Yes", 100, 400, 2)                                                                                         \
-    X(YES_ICON, 0, 120, 400, 2)                                                                                        \
+    X(YES_ICON, 0, 100, 400, 2)                                                                                        \
     X(NO, "No", 160, 400, 2)                                                                                           \
-    X(NO_ICON, 0, 180, 400, 2)
+    X(NO_ICON, 0, 160, 400, 2)
 #define DEMO_UI_DIALOG_FIRST DEMO_UI_PROMPT_YES
 /* The lines the prompt button (demo/level.h) raises the prompt lines by:
  * "Select" and its icon at y 190, under the cube and above the HUD's lower
