@@ -18,6 +18,7 @@
 // cube is still the held one after all that; F4 again and the frames move.
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -74,8 +75,11 @@ constexpr double PulseTolerance = 100.0;
 // need the overlay to see the pointer between the button's press and
 // release, which a slow frame on a loaded machine misses.
 constexpr Box Placed{560, 70, 1240, 670};
-// The window's "Debugger" tab.
-constexpr Point DebuggerTab{Placed.left + 212, Placed.top + 36};
+// The state window over the lower-left corner instead, where the notices
+// stand, above the night-vision label.
+constexpr Box OverCorner{0, 300, 700, 720};
+// The window's "Debugger" tab, from the window's top left.
+constexpr Point DebuggerTabAt{212, 36};
 // The console's sprite (its pixels 8..40 each way, scaled three times and
 // centred), and a point inside it.
 constexpr Box Sprite{160 + 3 * 8, 3 * 8, 160 + 3 * 40, 3 * 40};
@@ -85,7 +89,7 @@ constexpr Point FirstEntry{OnSprite.x + 40, OnSprite.y + 15};
 // The tab's "Pause (F4)" button, which reads "Resume (F4)" while the
 // picture is held; its text against the translucent button, whose
 // background shows the game behind it.
-constexpr Box PauseButton{566, 118, 660, 142};
+constexpr Box PauseButtonAt{6, 48, 100, 72};
 constexpr int TextTolerance = 96;
 constexpr int LabelChanged = 40;
 // The shown pair's display-list counter, which counts the lists processed
@@ -172,11 +176,16 @@ protected:
                                R"({"developer_mode": true, "res_option": "Original", "ar_option": "Original",)"
                                R"( "msaa_option": "None", "hr_option": "Original", "rr_option": "Original",)"
                                R"( "hpfb_option": "Auto"})");
+        place_window(Placed);
+    }
+
+    // The overlay's settings file puts the state window at `box`.
+    void place_window(const Box& box) {
         fs::create_directories(app() / "renderer");
         jorvo_test::write_text(app() / "renderer" / "xelu-imgui.ini",
-                               "[Window][Game editor]\nPos=" + std::to_string(Placed.left) + "," +
-                                   std::to_string(Placed.top) + "\nSize=" + std::to_string(Placed.right - Placed.left) +
-                                   "," + std::to_string(Placed.bottom - Placed.top) + "\nCollapsed=0\n");
+                               "[Window][Game editor]\nPos=" + std::to_string(box.left) + "," +
+                                   std::to_string(box.top) + "\nSize=" + std::to_string(box.right - box.left) + "," +
+                                   std::to_string(box.bottom - box.top) + "\nCollapsed=0\n");
     }
 
     fs::path app() const { return folder.path() / "app"; }
@@ -287,6 +296,97 @@ protected:
         }
     }
 
+    // The program on the demo cartridge, started from its launcher's
+    // browser; F1 shows the state window where the settings file put it
+    // (`window`), and in its "Debugger" tab F4 holds the picture: the log's
+    // last word on the picture is "held".
+    void start_and_hold(const Box& window) {
+        const Box pause_button{window.left + PauseButtonAt.left, window.top + PauseButtonAt.top,
+                               window.left + PauseButtonAt.right, window.top + PauseButtonAt.bottom};
+        program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM},
+                        std::map<std::string, std::string>{{"DISPLAY", x.display()},
+                                                           {"JORVO_DEBUG_LOG", log.string()},
+                                                           {"APP_FOLDER_PATH", app().string()},
+                                                           {"SDL_AUDIODRIVER", "dummy"},
+                                                           {"SDL_VIDEODRIVER", "x11"}},
+                        console);
+        ASSERT_TRUE(program->started());
+        ASSERT_FALSE(xdotool.find_window().empty()) << "no program window";
+        xdotool.focus_window();
+
+        // The launcher (still but for its focused option, which pulses) takes
+        // the demo cartridge from its browser and starts it.
+        const std::optional<Picture> launcher = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / "launcher_page.png");
+        ASSERT_TRUE(launcher.has_value());
+        ASSERT_TRUE(
+            screen_until(
+                "debugger_launcher.png", 180,
+                [&](const Picture& shot) {
+                    return compare_pictures(shot, *launcher, Tolerance, {}, {FocusedOption}, PulseTolerance).outliers <=
+                           AllowedOutliers;
+                })
+                .has_value())
+            << "no launcher";
+        ASSERT_TRUE(browse_to_folder(*program, log, xdotool, roms()));
+        ASSERT_TRUE(choose_first_row(*program, log, xdotool));
+        // The game runs and takes input (the module build's prompt has closed).
+        const bool running = wait_for_log(*program, log, 600, [](const std::string& text) {
+            return text.find("JORVO_PERF vi_hz=") != std::string::npos && game_takes_input(text);
+        });
+        ASSERT_TRUE(running) << read_file(log);
+        xdotool.run({"mousemove", "0", "0"});
+        const std::optional<Picture> game = screen("debugger_game.png");
+        ASSERT_TRUE(game.has_value());
+
+        // F1: the state window where the settings file put it (seen beside
+        // the turning cube).
+        const Box beside = window.right > Cube.right
+                               ? Box{std::max(Cube.right, window.left), window.top, window.right, window.bottom}
+                               : Box{window.left, window.top, std::min(Cube.left, window.right), window.bottom};
+        xdotool.run({"key", "F1"});
+        ASSERT_TRUE(screen_until("debugger_window.png", 60,
+                                 [&](const Picture& shot) { return changed(shot, *game, beside) > 20000; })
+                        .has_value())
+            << "the state window did not show";
+
+        // The "Debugger" tab, whose F4 holds the picture: three screens in a
+        // row are then equal.
+        ASSERT_TRUE(
+            click(Point{window.left + DebuggerTabAt.x, window.top + DebuggerTabAt.y}, pause_button, "debugger_tab.png")
+                .has_value());
+        xdotool.run({"mousemove", "0", "0"});
+        // F4 held the picture once the button reads "Resume (F4)": its text
+        // differs from the running tab's. The overlay takes a press shorter
+        // than its frame in the frame after it, once.
+        const std::optional<Picture> tab = screen("debugger_running.png");
+        ASSERT_TRUE(tab.has_value());
+        press("F4");
+        const bool paused = screen_until("debugger_resume.png", 60, [&](const Picture& shot) {
+                                return changed(shot, *tab, pause_button, TextTolerance) > LabelChanged;
+                            }).has_value();
+        ASSERT_TRUE(paused) << "the button never read \"Resume (F4)\" after F4";
+        // The game goes on, but none of its new frames reaches the screen:
+        // the log says when every frame the game finished before F4 has been
+        // presented.
+        const bool held_said = wait_for_log(*program, log, 120, [](const std::string& text) {
+            constexpr std::string_view held = "XELU_DEBUGGER picture=held";
+            const size_t last = text.rfind("XELU_DEBUGGER picture=");
+            return last != std::string::npos && text.compare(last, held.size(), held) == 0;
+        });
+        ASSERT_TRUE(held_said) << "the log never said the picture was held\n" << read_file(log);
+    }
+
+    // SIGTERM ends the program cleanly, the validation layer silent.
+    void quit() {
+        program->signal(SIGTERM);
+        const auto outcome = program->wait(120);
+        const std::string final_log = read_file(log);
+        ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << final_log;
+        EXPECT_EQ(outcome.status, 0) << final_log;
+        const std::string messages = vondo::testing::ValidationCapture::takeMessages();
+        EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+    }
+
     // The overlay reads which keys are down once a frame: a press is held a
     // moment, shorter than the key's repeat delay.
     void press(const std::string& key) { xdotool.run({"keydown", key, "sleep", "0.15", "keyup", key}); }
@@ -306,76 +406,9 @@ protected:
 };
 
 TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
-    program.emplace(JORVO_PROGRAM, std::vector<std::string>{JORVO_PROGRAM},
-                    std::map<std::string, std::string>{{"DISPLAY", x.display()},
-                                                       {"JORVO_DEBUG_LOG", log.string()},
-                                                       {"APP_FOLDER_PATH", app().string()},
-                                                       {"SDL_AUDIODRIVER", "dummy"},
-                                                       {"SDL_VIDEODRIVER", "x11"}},
-                    console);
-    ASSERT_TRUE(program->started());
-    ASSERT_FALSE(xdotool.find_window().empty()) << "no program window";
-    xdotool.focus_window();
-
-    // The launcher (still but for its focused option, which pulses) takes
-    // the demo cartridge from its browser and starts it.
-    const std::optional<Picture> launcher = jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / "launcher_page.png");
-    ASSERT_TRUE(launcher.has_value());
-    ASSERT_TRUE(
-        screen_until(
-            "debugger_launcher.png", 180,
-            [&](const Picture& shot) {
-                return compare_pictures(shot, *launcher, Tolerance, {}, {FocusedOption}, PulseTolerance).outliers <=
-                       AllowedOutliers;
-            })
-            .has_value())
-        << "no launcher";
-    ASSERT_TRUE(browse_to_folder(*program, log, xdotool, roms()));
-    ASSERT_TRUE(choose_first_row(*program, log, xdotool));
-    // The game runs and takes input (the module build's prompt has closed).
-    const bool running = wait_for_log(*program, log, 600, [](const std::string& text) {
-        return text.find("JORVO_PERF vi_hz=") != std::string::npos && game_takes_input(text);
-    });
-    ASSERT_TRUE(running) << read_file(log);
-    xdotool.run({"mousemove", "0", "0"});
-    const std::optional<Picture> game = screen("debugger_game.png");
-    ASSERT_TRUE(game.has_value());
-
-    // F1: the state window where the settings file put it, off the sprite.
-    xdotool.run({"key", "F1"});
-    ASSERT_TRUE(
-        screen_until("debugger_window.png", 60,
-                     [&](const Picture& shot) {
-                         return changed(shot, *game, Box{Cube.right, Placed.top, Placed.right, Placed.bottom}) > 20000;
-                     })
-            .has_value())
-        << "the state window did not show";
-
-    // The "Debugger" tab, whose F4 holds the picture: three screens in a
-    // row are then equal.
-    ASSERT_TRUE(click(DebuggerTab, PauseButton, "debugger_tab.png").has_value());
-    xdotool.run({"mousemove", "0", "0"});
-    // F4 held the picture once the button reads "Resume (F4)": its text
-    // differs from the running tab's. The overlay takes a press shorter
-    // than its frame in the frame after it, once.
-    const std::optional<Picture> tab = screen("debugger_running.png");
-    ASSERT_TRUE(tab.has_value());
-    press("F4");
-    const bool paused = screen_until("debugger_resume.png", 60, [&](const Picture& shot) {
-                            return changed(shot, *tab, PauseButton, TextTolerance) > LabelChanged;
-                        }).has_value();
-    ASSERT_TRUE(paused) << "the button never read \"Resume (F4)\" after F4";
-    // The held picture: the game goes on, but none of its new frames reaches
-    // the screen. The log says when every frame the game finished before F4
-    // has been presented (its last word on the picture is "held"); once two
-    // screens in a row after that show the same picture, every screen after
-    // them for ten seconds shows that picture as a whole.
-    const bool held_said = wait_for_log(*program, log, 120, [](const std::string& text) {
-        constexpr std::string_view held = "XELU_DEBUGGER picture=held";
-        const size_t last = text.rfind("XELU_DEBUGGER picture=");
-        return last != std::string::npos && text.compare(last, held.size(), held) == 0;
-    });
-    ASSERT_TRUE(held_said) << "the log never said the picture was held\n" << read_file(log);
+    ASSERT_NO_FATAL_FAILURE(start_and_hold(Placed));
+    // The held picture: once two screens in a row show the same picture,
+    // every screen after them for ten seconds shows that picture as a whole.
     std::optional<Picture> held = screen_until("debugger_paused.png", 30, [&](const Picture& shot) {
         std::this_thread::sleep_for(HeldInterval);
         const std::optional<Picture> next = peek();
@@ -499,13 +532,81 @@ TEST_F(InspectorDebugger, PauseRefusedSavePickAndTheCallsTree) {
                         }).has_value();
     EXPECT_TRUE(moving) << "the cube stayed the held one after F4";
 
-    program->signal(SIGTERM);
-    const auto outcome = program->wait(120);
-    const std::string final_log = read_file(log);
-    ASSERT_TRUE(outcome.exited) << "signal " << outcome.status << "\n" << final_log;
-    EXPECT_EQ(outcome.status, 0) << final_log;
-    const std::string messages = vondo::testing::ValidationCapture::takeMessages();
-    EXPECT_TRUE(messages.empty()) << "validation layer reported:\n" << messages;
+    ASSERT_NO_FATAL_FAILURE(quit());
+}
+
+// The refusal as the developer reads it with the state window over the
+// lower-left corner: F5 while the picture is held is refused, and the
+// notice saying why is drawn over the window, whole, clear of the
+// night-vision label's place under it. What changes on the held screen is
+// one box, inside the window and above the label, and the box matches
+// golden/inspector_refusal_notice.png as a whole (the window under the
+// notice's translucent background is the held window). A press is answered
+// again if a slow screen read missed the notice's four seconds.
+TEST_F(InspectorDebugger, TheRefusalNoticeShowsWholeOverTheStateWindow) {
+    place_window(OverCorner);
+    ASSERT_NO_FATAL_FAILURE(start_and_hold(OverCorner));
+    xdotool.run({"mousemove", "0", "0"});
+    const std::optional<Picture> before = screen_until("notice_before.png", 30, [&](const Picture& shot) {
+        std::this_thread::sleep_for(HeldInterval);
+        const std::optional<Picture> next = peek();
+        return next.has_value() && held_against(*next, shot).outliers == 0;
+    });
+    ASSERT_TRUE(before.has_value()) << "no two screens in a row showed the same picture after F4";
+
+    const Box screen_box{0, 0, ScreenWidth, ScreenHeight};
+    const std::string refused = "JORVO_STATE failed=save reason=";
+    const auto refusals = [&] {
+        const std::string text = read_file(log);
+        std::size_t count = 0;
+        for (std::size_t at = text.find(refused); at != std::string::npos; at = text.find(refused, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    std::optional<Picture> shown;
+    for (int attempt = 0; attempt < 5 && !shown.has_value(); ++attempt) {
+        const std::size_t earlier = refusals();
+        xdotool.run({"keydown", "F5"});
+        const bool answered =
+            wait_for_log(*program, log, 120, [&](const std::string&) { return refusals() > earlier; });
+        xdotool.run({"keyup", "F5"});
+        ASSERT_TRUE(answered) << "F5 was not refused\n" << read_file(log);
+        shown = screen_until("notice_shown.png", 4, [&](const Picture& shot) {
+            return changed(shot, *before, screen_box, int(Tolerance)) > Shown;
+        });
+    }
+    ASSERT_TRUE(shown.has_value()) << "no notice on the screen after five refusals";
+
+    int left = ScreenWidth;
+    int top = ScreenHeight;
+    int right = 0;
+    int bottom = 0;
+    for (int y = 0; y < ScreenHeight; ++y) {
+        for (int x_ = 0; x_ < ScreenWidth; ++x_) {
+            if (changed(*shown, *before, Box{x_, y, x_ + 1, y + 1}, int(Tolerance)) != 0) {
+                left = std::min(left, x_);
+                top = std::min(top, y);
+                right = std::max(right, x_ + 1);
+                bottom = std::max(bottom, y + 1);
+            }
+        }
+    }
+    EXPECT_TRUE(left >= OverCorner.left && right <= OverCorner.right && top >= OverCorner.top &&
+                bottom <= OverCorner.bottom)
+        << "the change " << left << "," << top << " to " << right << "," << bottom << " is not all over the window";
+    EXPECT_LE(bottom, NightVisionLabel.top) << "the notice reaches into the night-vision label's place";
+    const Picture box = jorvo_test::crop(*shown, left, top, right, bottom);
+    const fs::path box_png = fs::path(INSPECTOR_OUTPUT_DIR) / "inspector_refusal_notice.png";
+    jorvo_test::write_png(box_png, box);
+    const std::optional<Picture> golden =
+        jorvo_test::read_png(fs::path(INSPECTOR_GOLDEN) / "inspector_refusal_notice.png");
+    ASSERT_TRUE(golden.has_value()) << "no golden picture; the notice is " << box_png;
+    ASSERT_EQ(golden->width, box.width) << "see " << box_png;
+    ASSERT_EQ(golden->height, box.height) << "see " << box_png;
+    const PictureComparison comparison = compare_pictures(box, *golden, Tolerance, {});
+    EXPECT_LE(comparison.outliers, AllowedOutliers) << comparison.summary() << "\nsee " << box_png;
+    ASSERT_NO_FATAL_FAILURE(quit());
 }
 
 } // namespace

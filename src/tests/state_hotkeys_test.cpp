@@ -5,9 +5,10 @@
 // file passes the independent check, and the game goes on after the
 // restore with the frames that followed the save. The first presented image
 // on which the UI drew (the notice of the save) is read back at the present
-// step together with the same image before the UI drew: the two differ only
-// inside the notice's box in the lower-left corner, and the box is held
-// against a reference picture.
+// step together with the same image before the UI drew: above the
+// night-vision label's place the two differ only inside the notice's box in
+// the lower-left corner, clear of the label, and the box is held against a
+// reference picture.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -152,8 +153,11 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
         EXPECT_EQ(after_restore[i].second, after_save[i].second) << "frame " << i << " after the restore";
     }
 
-    // The notice: what the UI changed is one box in the lower-left corner,
-    // 24 dp from the left and bottom edges, at most 600 dp wide.
+    // The notice: above the night-vision label's place (2 % of the height
+    // from the bottom edge, 54 dp high at a height of 800 and growing with
+    // the height; the label shows while the demo's goggles are on), what the
+    // UI changed is one box in the lower-left corner, 24 dp from the left
+    // edge and 12 dp above the label's place, at most 600 dp wide.
     const auto shots = lines_starting(text, "STATE_E2E shot ");
     ASSERT_EQ(shots.size(), 1u);
     int width = 0;
@@ -166,11 +170,13 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
     const Picture game = jorvo_test::picture_from_bgra(game_bgra, width, height);
     const Picture shown = jorvo_test::picture_from_bgra(shown_bgra, width, height);
     jorvo_test::write_png(std::filesystem::path(STATE_HOTKEYS_OUTPUT_DIR) / "state_notice_frame.png", shown);
+    const double dp = height / 1080.0;
+    const double label_top = height - 0.02 * height - 54.0 * std::clamp(height / 800.0, 0.6, 2.4) * dp;
     int left = width;
     int top = height;
     int right = 0;
     int bottom = 0;
-    for (int y = 0; y < height; ++y) {
+    for (int y = 0; y < static_cast<int>(label_top); ++y) {
         for (int x_ = 0; x_ < width; ++x_) {
             if (!std::equal(game.at(x_, y), game.at(x_, y) + 3, shown.at(x_, y))) {
                 left = std::min(left, x_);
@@ -180,15 +186,14 @@ TEST(StateHotkeys, F5SavesAndF8RestoresTheManualSlotWithTheNoticeOnScreen) {
             }
         }
     }
-    const double dp = height / 1080.0;
     ASSERT_LT(left, right) << "the UI drew nothing";
     EXPECT_NEAR(left, 24 * dp, 2.0);
-    EXPECT_NEAR(bottom, height - 24 * dp, 2.0);
+    EXPECT_NEAR(bottom, label_top - 12 * dp, 2.0);
     EXPECT_LE(right - left, 600 * dp + 2);
     EXPECT_GT(bottom - top, 16 * dp) << "a box with its padding and a line of text";
 
     // The box against its reference picture, a channel off by at most 24
-    // of 255 (the game's picture shows through the overlay's background).
+    // of 255 (the edges of its text).
     const Picture box = jorvo_test::crop(shown, left, top, right, bottom);
     const std::filesystem::path box_png = std::filesystem::path(STATE_HOTKEYS_OUTPUT_DIR) / "state_notice_box.png";
     jorvo_test::write_png(box_png, box);

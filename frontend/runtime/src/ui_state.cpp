@@ -287,6 +287,22 @@ void draw_ui(UiRenderTarget* target) {
     target->end();
 }
 
+void draw_ui_topmost(UiRenderTarget* target) {
+    UiLock lock;
+    UIState* state = ui_runtime().ui_state.get();
+    if (state == nullptr || target == nullptr) {
+        return;
+    }
+    const bool any = std::any_of(state->shown_contexts.begin(), state->shown_contexts.end(),
+                                 [](const ShownContext& entry) { return entry.second->IsTopmost(); });
+    if (!any) {
+        return;
+    }
+    target->start(target->get_width(), target->get_height());
+    state->context->RenderTopmost();
+    target->end();
+}
+
 void deinit_ui() {
     UiRuntime& runtime = ui_runtime();
     runtime.ui_built = false;

@@ -112,6 +112,7 @@ void Context::AdvanceSmoothScrolls() {
     smooth_scrolls_ = std::move(running);
 }
 
-void Context::Render() { detail::Renderer::Render(*this); }
+void Context::Render() { detail::Renderer::Render(*this, false); }
+void Context::RenderTopmost() { detail::Renderer::Render(*this, true); }
 
 } // namespace uiengine

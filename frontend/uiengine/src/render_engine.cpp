@@ -624,15 +624,22 @@ struct RenderPass {
     }
 };
 
-void Renderer::Render(Context& context) {
+void Renderer::Render(Context& context, bool topmost) {
     if (context.textures_->render == nullptr) {
         return;
     }
     const Vector2i size = context.GetDimensions();
     RenderPass pass(context, context.textures_, {true, 0.0f, 0.0f, float(size.x), float(size.y)});
-    pass.above = context.open_select_ ? context.open_select_->GetSelectBox() : nullptr;
+    // An open select's box belongs to the document of its select.
+    const ElementFormControlSelect* select = context.open_select_;
+    const bool select_here = select != nullptr && select->GetOwnerDocument() != nullptr &&
+                             select->GetOwnerDocument()->IsTopmost() == topmost;
+    pass.above = select_here ? context.open_select_->GetSelectBox() : nullptr;
     // From the back to the front, as the pointer finds them.
     for (ElementDocument* document : context.GetDocumentOrder()) {
+        if (document->IsTopmost() != topmost) {
+            continue;
+        }
         if (document->IsUpdateNeeded()) {
             document->UpdateDocument();
         }

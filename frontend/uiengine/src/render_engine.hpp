@@ -100,7 +100,7 @@ bool IsReplacedTag(const Element& element);
 
 class Renderer {
 public:
-    static void Render(Context& context);
+    static void Render(Context& context, bool topmost);
     static const std::shared_ptr<TextureDatabase>& Textures(const Context& context);
 };
 

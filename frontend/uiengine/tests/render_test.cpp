@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <set>
 
@@ -232,6 +233,39 @@ TEST_F(RenderCalls, AnOpenSelectBoxIsDrawnAboveEverythingUnclipped) {
         std::find_if(open.rbegin(), open.rend(), [](const std::string& call) { return call.rfind("scissor", 0) == 0; });
     ASSERT_NE(last_scissor, open.rend());
     EXPECT_EQ(*last_scissor, "scissor off");
+}
+
+// A topmost document is left to the context's last pass: Render draws the
+// others, RenderTopmost that one alone, whatever its place in the order.
+TEST_F(RenderCalls, ATopmostDocumentIsDrawnByTheLastPassAlone) {
+    Page page(platform, std::string(kBase) + "#a { width: 10px; height: 10px; background-color: #ff0000; }",
+              "<div id='a'/>");
+    ElementDocument* notice = page.context.CreateDocument();
+    notice->SetStyleSheetContainer(Sheet("body { display: block; width: 30px; height: 20px; margin-top: 40px;"
+                                         " background-color: #00ff00; }"));
+    ElementDocument* front = page.context.CreateDocument();
+    front->SetStyleSheetContainer(Sheet("body { display: block; width: 50px; height: 5px; background-color: #0000ff; }"));
+    notice->SetTopmost(true);
+    page.context.Update();
+    const std::string red = "geometry tex=0 at=0,0 box=0,0,10,10 rgba=255,0,0,255";
+    const std::string green = "geometry tex=0 at=0,40 box=0,0,30,20 rgba=0,255,0,255";
+    const std::string blue = "geometry tex=0 at=0,0 box=0,0,50,5 rgba=0,0,255,255";
+    const auto geometry = [](const std::vector<std::string>& calls) {
+        std::vector<std::string> kept;
+        std::copy_if(calls.begin(), calls.end(), std::back_inserter(kept),
+                     [](const std::string& call) { return call.rfind("geometry", 0) == 0; });
+        return kept;
+    };
+    EXPECT_EQ(geometry(Draw(page)), (std::vector<std::string>{red, blue}));
+    recorder.calls.clear();
+    page.context.RenderTopmost();
+    EXPECT_EQ(geometry(recorder.calls), std::vector<std::string>{green});
+
+    notice->SetTopmost(false);
+    EXPECT_EQ(geometry(Draw(page)), (std::vector<std::string>{red, green, blue}));
+    recorder.calls.clear();
+    page.context.RenderTopmost();
+    EXPECT_TRUE(geometry(recorder.calls).empty());
 }
 
 TEST_F(RenderCalls, RoundedCornersStayInsideTheirEllipses) {

@@ -251,6 +251,13 @@ void ContextId::set_captures_mouse(bool captures) {
     }
 }
 
+void ContextId::set_topmost(bool topmost) {
+    std::lock_guard table{context_state.mutex};
+    if (Context* context = context_state.find(slot_id)) {
+        context->document->SetTopmost(topmost);
+    }
+}
+
 uiengine::ElementDocument* ContextId::get_document() {
     std::lock_guard table{context_state.mutex};
     Context* context = context_state.find(slot_id);

@@ -573,9 +573,15 @@ void PresentQueue::threadRecordOutputFrame(const Present& present, OutputFrame& 
         drawHook(list, framebuffer);
     }
 
+    // Held until the frame has run: the inspector's draw data stays alive.
+    // The over hook takes the UI lock under it, and no holder of the UI lock
+    // waits for the inspector's.
     std::unique_lock<std::mutex> inspectorLock(inspectorMutex);
     if (inspector != nullptr) {
         inspector->draw(list);
+    }
+    if (RenderHookDraw drawOver = GetRenderHookDrawOver(); drawOver != nullptr) {
+        drawOver(list, framebuffer);
     }
     if (capture != nullptr) {
         threadRecordCapture(list, image, 1);

@@ -20,6 +20,8 @@ constexpr std::array<std::uint8_t, 4> amber{242, 187, 91, 255};
 constexpr std::array<std::uint8_t, 4> green{158, 225, 191, 255};
 constexpr tolvakui::Color unlit{43, 66, 59, 255};
 constexpr int segment_count = 10;
+// The box's distance from the window's left and bottom edges.
+constexpr float corner_margin_percent = 2.0f;
 
 // Main thread.
 struct Label {
@@ -49,8 +51,8 @@ void build() {
     root->set_pointer_events(tolvakui::PointerEvents::None);
     l.panel = tolvakui::make_element<tolvakui::Element>(root, 0u, "div", false);
     l.panel->set_position(tolvakui::Position::Absolute);
-    l.panel->set_left(2.0f, tolvakui::Unit::Percent);
-    l.panel->set_bottom(2.0f, tolvakui::Unit::Percent);
+    l.panel->set_left(corner_margin_percent, tolvakui::Unit::Percent);
+    l.panel->set_bottom(corner_margin_percent, tolvakui::Unit::Percent);
     l.panel->set_background_color({9, 27, 25, 220});
     l.panel->set_border_radius(4.0f, tolvakui::Unit::Dp);
     l.panel->set_pointer_events(tolvakui::PointerEvents::None);
@@ -93,6 +95,12 @@ Panel panel(std::uint64_t word, int window_height) {
     p.height = 54.0f * p.scale;
     p.font_size = 17.0f * p.scale;
     return p;
+}
+
+float reach(int window_width, int window_height) {
+    const float height = static_cast<float>(window_height);
+    return corner_margin_percent / 100.0f * height +
+           panel(0, window_height).height * tolvakui::dp_ratio(window_width, window_height);
 }
 
 void update_ui() {

@@ -204,12 +204,14 @@ RmlRenderInterface_XELU_impl::frame_resources_of(const vondo::RenderCommandList*
     return it == frame_resources.end() ? nullptr : &it->second;
 }
 
-void RmlRenderInterface_XELU_impl::start(vondo::RenderCommandList* list, int width, int height) {
+void RmlRenderInterface_XELU_impl::start(vondo::RenderCommandList* list, int width, int height, bool continues_frame) {
     using namespace vondo;
     command_list = list;
     current_frame = &frame_resources[list];
     FrameResources& frame = *current_frame;
-    frame.used_textures.clear();
+    if (!continues_frame) {
+        frame.used_textures.clear();
+    }
 
     if (!frame.vertex_buffer.buffer) {
         frame.vertex_buffer.flags = RenderBufferFlag::VERTEX;
@@ -256,11 +258,13 @@ void RmlRenderInterface_XELU_impl::start(vondo::RenderCommandList* list, int wid
                     0.0f,     0.0f, 0.0001f, 0.0f, -1.0f, 1.0f,      0.0f, 1.0f};
     update_mvp();
 
-    frame.stale_buffers.clear();
     map(frame.vertex_buffer);
     map(frame.index_buffer);
-    frame.vertex_buffer.used = 0;
-    frame.index_buffer.used = 0;
+    if (!continues_frame) {
+        frame.stale_buffers.clear();
+        frame.vertex_buffer.used = 0;
+        frame.index_buffer.used = 0;
+    }
 
     if (multisampled) {
         RenderTextureBarrier barrier{frame.screen_texture_ms.get(), RenderTextureLayout::COLOR_WRITE};
@@ -403,8 +407,8 @@ void RmlRenderInterface_XELU::reset() { impl.reset(); }
 
 uiengine::RenderInterface* RmlRenderInterface_XELU::get_rml_interface() { return impl.get(); }
 
-void RmlRenderInterface_XELU::start(vondo::RenderCommandList* list, int width, int height) {
-    impl->start(list, width, height);
+void RmlRenderInterface_XELU::start(vondo::RenderCommandList* list, int width, int height, bool continues_frame) {
+    impl->start(list, width, height, continues_frame);
 }
 
 void RmlRenderInterface_XELU::end(vondo::RenderCommandList* list, vondo::RenderFramebuffer* framebuffer) {

@@ -1,6 +1,8 @@
-// The UI's three render hooks on the renderer: the init hook gives the UI
+// The UI's four render hooks on the renderer: the init hook gives the UI
 // runtime a render interface over the renderer's device, the draw hook one
-// frame's command list and framebuffer, the deinit hook takes the UI down.
+// frame's command list and framebuffer, the draw-over hook the same once the
+// renderer drew its own windows over the UI (for the topmost contexts), the
+// deinit hook takes the UI down.
 #include <utility>
 
 #include "tolvakui/runtime/ui_state.hpp"
@@ -32,11 +34,13 @@ public:
 // lock, while its state (and so this backend) exists.
 class XeluUiTarget final : public tolvakui::UiRenderTarget {
 public:
-    XeluUiTarget(vondo::RenderCommandList* list, vondo::RenderFramebuffer* framebuffer)
-            : list(list), framebuffer(framebuffer) {}
+    XeluUiTarget(vondo::RenderCommandList* list, vondo::RenderFramebuffer* framebuffer, bool continues_frame)
+            : list(list), framebuffer(framebuffer), continues_frame(continues_frame) {}
     int get_width() const override { return static_cast<int>(framebuffer->getWidth()); }
     int get_height() const override { return static_cast<int>(framebuffer->getHeight()); }
-    void start(int width, int height) override { backend().render_interface.start(list, width, height); }
+    void start(int width, int height) override {
+        backend().render_interface.start(list, width, height, continues_frame);
+    }
     void end() override { backend().render_interface.end(list, framebuffer); }
 
 private:
@@ -46,6 +50,7 @@ private:
 
     vondo::RenderCommandList* list;
     vondo::RenderFramebuffer* framebuffer;
+    bool continues_frame;
 };
 
 } // namespace
@@ -57,8 +62,13 @@ void init_hook(vondo::RenderInterface* render_interface, vondo::RenderDevice* de
 }
 
 void draw_hook(vondo::RenderCommandList* command_list, vondo::RenderFramebuffer* framebuffer) {
-    XeluUiTarget target{command_list, framebuffer};
+    XeluUiTarget target{command_list, framebuffer, false};
     tolvakui::draw_ui(&target);
+}
+
+void draw_over_hook(vondo::RenderCommandList* command_list, vondo::RenderFramebuffer* framebuffer) {
+    XeluUiTarget target{command_list, framebuffer, true};
+    tolvakui::draw_ui_topmost(&target);
 }
 
 void deinit_hook() { tolvakui::deinit_ui(); }
@@ -67,6 +77,6 @@ namespace tolvakui {
 
 void set_ui_window(SDL_Window* window) { ui_window = window; }
 
-void set_render_hooks() { XELU::SetRenderHooks(init_hook, draw_hook, deinit_hook); }
+void set_render_hooks() { XELU::SetRenderHooks(init_hook, draw_hook, draw_over_hook, deinit_hook); }
 
 } // namespace tolvakui

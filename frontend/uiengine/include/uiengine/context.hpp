@@ -78,9 +78,12 @@ public:
     // every document up to date, and finds what lies under the pointer
     // again.
     void Update();
-    // Draws every document, in order, through the context's render
-    // interface (nothing without one), bringing each up to date first.
+    // Draws every document but the topmost ones, in order, through the
+    // context's render interface (nothing without one), bringing each up to
+    // date first.
     void Render();
+    // The same for the topmost documents alone.
+    void RenderTopmost();
 
     // --- Input ----------------------------------------------------------------
     // Each returns true when the input was not consumed: nothing stopped its

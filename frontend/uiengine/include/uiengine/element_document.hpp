@@ -70,6 +70,12 @@ public:
     void PullToFront();
     bool IsModal() const { return modal_; }
 
+    // A topmost document is drawn by the context's RenderTopmost, after
+    // whatever the host draws over the ordinary documents, and never by
+    // Render.
+    void SetTopmost(bool topmost) { topmost_ = topmost; }
+    bool IsTopmost() const { return topmost_; }
+
     // Boxes moved outside a layout pass (a transform changed, or the scroll
     // offset of an element that does not clip): the hit tests make their
     // bounds again.
@@ -88,6 +94,7 @@ private:
     Context* context_;
     std::string source_url_;
     bool modal_ = false;
+    bool topmost_ = false;
     bool hit_bounds_valid_ = false; // the elements' hit bounds fit their boxes
 };
 

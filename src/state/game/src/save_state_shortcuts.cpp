@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "jorvo/gameplay/vision_battery.hpp"
 #include "kavrun/session.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/profiles.hpp"
@@ -24,6 +25,11 @@ constexpr int player = 0;
 constexpr std::int32_t l5_button = 19;
 constexpr std::int32_t r5_button = 18;
 constexpr auto notice_time = std::chrono::seconds(4);
+// The notice's distance from the window's left edge, and from the bottom
+// edge without a window to measure; in dp.
+constexpr float notice_margin = 24.0f;
+// Between the notice and the night-vision label's box under it, in dp.
+constexpr float notice_gap = 12.0f;
 
 struct Sample {
     bool held = false;
@@ -76,6 +82,21 @@ public:
     }
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 };
+
+// The notice stands in the lower-left corner above the night-vision label's
+// place, so that neither covers the other's text, whether or not the label
+// shows.
+void place_notice(tolvakui::Element& label) {
+    int width = 0;
+    int height = 0;
+    tolvakui::get_window_size(width, height);
+    if (width <= 0 || height <= 0) {
+        label.set_bottom(notice_margin, tolvakui::Unit::Dp);
+        return;
+    }
+    const float bottom = jorvo::vision_battery::reach(width, height) + notice_gap * tolvakui::dp_ratio(width, height);
+    label.set_bottom(bottom, tolvakui::Unit::Px);
+}
 
 } // namespace
 
@@ -131,19 +152,25 @@ void Shortcuts::show_notice(const std::string& title, const std::string& message
         state_context_ = tolvakui::create_context();
         state_context_.set_captures_input(false);
         state_context_.set_captures_mouse(false);
+        state_context_.set_topmost(true);
         state_context_.open();
         auto* label = tolvakui::make_element<tolvakui::Label>(state_context_.get_root_element(), "",
                                                               tolvakui::LabelStyle::Normal);
         label->set_position(tolvakui::Position::Absolute);
-        label->set_left(24.0f, tolvakui::Unit::Dp);
-        label->set_bottom(24.0f, tolvakui::Unit::Dp);
+        label->set_left(notice_margin, tolvakui::Unit::Dp);
         label->set_max_width(600.0f, tolvakui::Unit::Dp);
         label->set_padding(16.0f, tolvakui::Unit::Dp);
-        label->set_background_color(tolvakui::theme::color::BGOverlay);
+        // Opaque: the notice is drawn over the game's picture and the
+        // renderer's windows, whose text must not show through its own.
+        label->set_background_color(tolvakui::theme::color::Background1);
+        label->set_border_width(tolvakui::theme::border::width, tolvakui::Unit::Dp);
+        label->set_border_radius(tolvakui::theme::border::radius_sm, tolvakui::Unit::Dp);
+        label->set_border_color(tolvakui::theme::color::WhiteA20);
         state_label_ = label;
     } else {
         state_context_.open();
     }
+    place_notice(*state_label_);
     state_label_->set_text(title + ": " + message);
     state_context_.close();
     if (previous.slot_id != tolvakui::no_slot_id) {

@@ -191,10 +191,14 @@ void install_ui_runtime(UiRuntime* runtime);
 // The bodies of the renderer's hooks (the renderer bridge wraps them).
 // init_ui builds the UI state, the style sheets and the UI's contexts; it
 // throws std::runtime_error when the UI cannot start. draw_ui runs one UI
-// frame; a null target runs everything but the drawing. deinit_ui destroys
-// the UI and every queued action unrun.
+// frame; a null target runs everything but the drawing. draw_ui draws the
+// contexts that are not topmost; draw_ui_topmost, the frame's last pass
+// (after what the renderer draws over the UI), the topmost ones, into the
+// same frame: its target continues the frame's first pass. deinit_ui
+// destroys the UI and every queued action unrun.
 void init_ui(SDL_Window* window, std::unique_ptr<UiRenderBackend> render_interface);
 void draw_ui(UiRenderTarget* target);
+void draw_ui_topmost(UiRenderTarget* target);
 void deinit_ui();
 // Whether the init hook has built the UI, with its screens, and the deinit
 // hook has not destroyed it yet (any thread).

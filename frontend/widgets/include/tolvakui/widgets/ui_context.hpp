@@ -56,6 +56,9 @@ struct ContextId {
     bool captures_mouse();
     void set_captures_input(bool captures);
     void set_captures_mouse(bool captures);
+    // A topmost context is drawn in the UI's last pass, over what the
+    // renderer draws over the UI (its developer windows); notices are.
+    void set_topmost(bool topmost);
     uiengine::ElementDocument* get_document();
     // The root Document.
     Element* get_root_element();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The three render-hook slots through which the UI runs on the renderer,
+// The four render-hook slots through which the UI runs on the renderer,
 // beside the modern render state that each graphics task carries.
 
 #include "xelu/hooks/modern_render_state.hpp"
@@ -23,10 +23,14 @@ using RenderHookDraw = void (*)(vondo::RenderCommandList* commandList, vondo::Re
 // Called when the renderer's graphics are released.
 using RenderHookDeinit = void (*)();
 
-void SetRenderHooks(RenderHookInit init, RenderHookDraw draw, RenderHookDeinit deinit);
+// `drawOver` has the draw hook's shape: the present thread calls it last in
+// each output frame, after the developer inspector, with the same command
+// list and framebuffer.
+void SetRenderHooks(RenderHookInit init, RenderHookDraw draw, RenderHookDraw drawOver, RenderHookDeinit deinit);
 // Each slot's function, or null.
 RenderHookInit GetRenderHookInit();
 RenderHookDraw GetRenderHookDraw();
+RenderHookDraw GetRenderHookDrawOver();
 RenderHookDeinit GetRenderHookDeinit();
 
 } // namespace XELU

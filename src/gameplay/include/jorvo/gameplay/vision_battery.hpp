@@ -31,6 +31,9 @@ void publish(std::uint8_t* rdram, bool live);
 // The published word: epoch << 9 | mode << 7 | percent.
 std::uint64_t published();
 Panel panel(std::uint64_t word, int window_height);
+// How far above the bottom edge of a width x height window the label's box
+// reaches, in px: what else lies in the lower-left corner stays above it.
+float reach(int window_width, int window_height);
 // Main thread, every loop.
 void update_ui();
 

@@ -54,7 +54,10 @@ public:
                          uiengine::Vector2i source_dimensions) override;
     void ReleaseTexture(uiengine::TextureHandle texture_handle) override;
 
-    void start(vondo::RenderCommandList* list, int width, int height);
+    // A start that continues the frame goes on after the geometry of the
+    // list's earlier pass in the same frame, which the list still has to
+    // draw.
+    void start(vondo::RenderCommandList* list, int width, int height, bool continues_frame = false);
     void end(vondo::RenderCommandList* list, vondo::RenderFramebuffer* framebuffer);
 
     bool create_texture(uiengine::TextureHandle texture_handle, const uint8_t* source,
@@ -156,7 +159,7 @@ public:
     RmlRenderInterface_XELU_impl* get_impl() { return impl.get(); }
 
     // Both require an implementation.
-    void start(vondo::RenderCommandList* list, int width, int height);
+    void start(vondo::RenderCommandList* list, int width, int height, bool continues_frame = false);
     void end(vondo::RenderCommandList* list, vondo::RenderFramebuffer* framebuffer);
 
     // Any thread: registers an image under `src` for LoadTexture.

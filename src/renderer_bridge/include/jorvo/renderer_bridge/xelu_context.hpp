@@ -28,10 +28,12 @@ class RenderFramebuffer;
 } // namespace vondo
 
 // The UI's render hooks: the renderer calls the init hook when it sets up its
-// graphics, the draw hook once per presented frame on its present thread, the
-// deinit hook when it releases its graphics.
+// graphics, the draw hook once per presented frame on its present thread and
+// the draw-over hook after it in the same frame, over the renderer's own
+// windows, the deinit hook when it releases its graphics.
 void init_hook(vondo::RenderInterface* render_interface, vondo::RenderDevice* device);
 void draw_hook(vondo::RenderCommandList* command_list, vondo::RenderFramebuffer* framebuffer);
+void draw_over_hook(vondo::RenderCommandList* command_list, vondo::RenderFramebuffer* framebuffer);
 void deinit_hook();
 
 namespace tolvakui {
