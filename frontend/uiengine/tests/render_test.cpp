@@ -244,7 +244,8 @@ TEST_F(RenderCalls, ATopmostDocumentIsDrawnByTheLastPassAlone) {
     notice->SetStyleSheetContainer(Sheet("body { display: block; width: 30px; height: 20px; margin-top: 40px;"
                                          " background-color: #00ff00; }"));
     ElementDocument* front = page.context.CreateDocument();
-    front->SetStyleSheetContainer(Sheet("body { display: block; width: 50px; height: 5px; background-color: #0000ff; }"));
+    front->SetStyleSheetContainer(
+        Sheet("body { display: block; width: 50px; height: 5px; background-color: #0000ff; }"));
     notice->SetTopmost(true);
     page.context.Update();
     const std::string red = "geometry tex=0 at=0,0 box=0,0,10,10 rgba=255,0,0,255";
