@@ -72,8 +72,8 @@ constexpr Box RemovedButtonLabel{70, 569, 600, 600};
 constexpr Box ResetButton{54, 482, 617, 529};
 // The prompts, centred over the page, and their confirm buttons.
 constexpr Box Prompt{407, 250, 873, 470};
-constexpr Point GenerateCheck{528, 429};
-constexpr Point RemoveButton{484, 416};
+constexpr Point GenerateCheck{528, 412};
+constexpr Point RemoveButton{484, 400};
 // The cube turns behind the translucent settings and prompts, and the
 // textured shapes show through them either way: there a channel may be off
 // by 100 (the texts are white on a dark ground).

@@ -62,11 +62,11 @@ constexpr Point QuitGameOption{639, 507};
 constexpr Box Title{350, 150, 930, 205};
 constexpr Box PromptText{423, 325, 560, 342};
 // The prompt's two buttons, whose focus ring shows where the focus is.
-constexpr Box QuitButton{423, 386, 547, 433};
-constexpr Box CancelButton{733, 386, 857, 433};
-// Inside the prompt between its text and its buttons, where the launcher
-// has the title of "Controls" under it.
-constexpr Box PromptBackground{560, 346, 720, 380};
+constexpr Box QuitButton{423, 369, 547, 416};
+constexpr Box CancelButton{733, 369, 857, 416};
+// Inside the prompt between its two buttons, below the rule over them,
+// where the launcher has the title of "Controls" under it.
+constexpr Box PromptBackground{560, 356, 720, 412};
 // The launcher's options top to bottom, by the middle of their row.
 constexpr std::array<std::pair<const char*, int>, 5> LauncherOptions{
     {{"Load ROM", 305}, {"Controls", 355}, {"Settings", 406}, {"Mods", 456}, {"Quit Game", 507}}};

@@ -19,6 +19,7 @@
 
 #include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
+#include "tolvakui/runtime/binding_label.hpp"
 #include "tolvakui/runtime/menu_action_mapping.hpp"
 #include "tolvakui/widgets/ui_button.hpp"
 #include "tolvakui/widgets/ui_context.hpp"
@@ -43,12 +44,15 @@ struct PromptState {
     ContextId context;
     Label* header_label = nullptr;
     Label* text_label = nullptr;
-    Element* hint_row = nullptr;
+    // Each button has its binding's hint under it.
     Label* confirm_hint_label = nullptr;
     Label* cancel_hint_label = nullptr;
     Element* button_row = nullptr;
     Button* confirm_button = nullptr;
     Button* cancel_button = nullptr;
+    // Each button with its hint under it; shown and hidden with the button.
+    Element* confirm_slot = nullptr;
+    Element* cancel_slot = nullptr;
     std::function<void()> confirm_callback;
     // Also an info prompt's button action.
     std::function<void()> cancel_callback;
@@ -88,9 +92,9 @@ void watch(const char* operation, const std::string& header, const std::string& 
 
 bool context_built() { return prompt_state.context.slot_id != no_slot_id; }
 
-// The glyphs of the binding player 1 would press for a menu input; empty
-// when player 1 has no device, no profile or no binding.
-std::string prompt_binding(tolvakinput::GameInput input) {
+// The binding player 1 would press for a menu input; empty when player 1
+// has no device, no profile or no binding.
+tolvakinput::InputField prompt_binding(tolvakinput::GameInput input) {
     namespace profiles = tolvakinput::profiles;
     namespace players = tolvakinput::players;
     int profile = -1;
@@ -110,7 +114,7 @@ std::string prompt_binding(tolvakinput::GameInput input) {
     for (std::size_t slot = 0; slot < 2; ++slot) {
         const tolvakinput::InputField field = profiles::get_input_binding(profile, input, slot);
         if (field.input_type != 0) {
-            return field.to_string();
+            return field;
         }
     }
     return {};
@@ -261,9 +265,20 @@ void open_prompt_locked(const UiLock& ui_lock, const std::string& header, const 
     }
 }
 
+// A button's hint: its binding as the UI writes bindings; none without one.
+void show_hint(Label& hint, const tolvakinput::InputField& binding) {
+    hint.set_display(binding.input_type == 0 ? Display::None : Display::Block);
+    show_binding(hint, binding);
+}
+
+// Shows or hides a button together with its hint's slot.
+void show_button(Element& slot, Button& button, bool shown) {
+    slot.set_display(shown ? Display::Flex : Display::None);
+    button.set_display(shown ? Display::Flex : Display::None);
+}
+
 void set_rows_display(PromptState& state, Display display) {
-    if (state.hint_row != nullptr) {
-        state.hint_row->set_display(display);
+    if (state.button_row != nullptr) {
         state.button_row->set_display(display);
     }
 }
@@ -326,18 +341,6 @@ void init_prompt_context_locked(const UiLock& ui_lock) {
     prompt_state.text_label->set_margin_top(0, dp);
     prompt_state.text_label->set_word_break(uiengine::Style::WordBreak::BreakWord);
 
-    Element* hint_row = make_element<Element>(dialog, 0, "div", false);
-    hint_row->set_display(Display::Flex);
-    hint_row->set_flex_direction(FlexDirection::Row);
-    hint_row->set_justify_content(JustifyContent::SpaceBetween);
-    hint_row->set_padding_left(24, dp);
-    hint_row->set_padding_right(24, dp);
-    prompt_state.hint_row = hint_row;
-    prompt_state.confirm_hint_label = make_element<Label>(hint_row, "", LabelStyle::Normal);
-    prompt_state.confirm_hint_label->set_font_family("promptfont");
-    prompt_state.cancel_hint_label = make_element<Label>(hint_row, "", LabelStyle::Normal);
-    prompt_state.cancel_hint_label->set_font_family("promptfont");
-
     Element* button_row = make_element<Element>(dialog, 0, "div", false);
     button_row->set_display(Display::Flex);
     button_row->set_flex_direction(FlexDirection::Row);
@@ -349,14 +352,29 @@ void init_prompt_context_locked(const UiLock& ui_lock) {
     button_row->set_border_top_color(color::BorderSoft);
     prompt_state.button_row = button_row;
 
-    prompt_state.confirm_button = make_element<Button>(button_row, "", ButtonStyle::Success, ButtonSize::Large);
+    // A button over its hint, centred on each other.
+    const auto button_slot = [&] {
+        Element* slot = make_element<Element>(button_row, 0, "div", false);
+        slot->set_display(Display::Flex);
+        slot->set_flex_direction(FlexDirection::Column);
+        slot->set_align_items(AlignItems::Center);
+        slot->set_gap(8, dp);
+        return slot;
+    };
+    Element* confirm_slot = button_slot();
+    prompt_state.confirm_slot = confirm_slot;
+    prompt_state.confirm_button = make_element<Button>(confirm_slot, "", ButtonStyle::Success, ButtonSize::Large);
     prompt_state.confirm_button->set_min_width(185, dp);
     prompt_state.confirm_button->add_pressed_callback_locked(
         [](const UiLock& lock) { answer_with_button(lock, &PromptState::confirm_callback); });
-    prompt_state.cancel_button = make_element<Button>(button_row, "", ButtonStyle::Danger, ButtonSize::Large);
+    prompt_state.confirm_hint_label = make_element<Label>(confirm_slot, "", LabelStyle::Normal);
+    Element* cancel_slot = button_slot();
+    prompt_state.cancel_slot = cancel_slot;
+    prompt_state.cancel_button = make_element<Button>(cancel_slot, "", ButtonStyle::Danger, ButtonSize::Large);
     prompt_state.cancel_button->set_min_width(185, dp);
     prompt_state.cancel_button->add_pressed_callback_locked(
         [](const UiLock& lock) { answer_with_button(lock, &PromptState::cancel_callback); });
+    prompt_state.cancel_hint_label = make_element<Label>(cancel_slot, "", LabelStyle::Normal);
 
     context.close();
 }
@@ -373,16 +391,16 @@ ApplyKind choice_layout(const std::string& confirm_label, const std::string& can
             cancel_action = std::move(cancel_action), confirm_style, cancel_style](PromptState& state) {
         state.confirm_callback = confirm_action;
         state.cancel_callback = cancel_action;
-        if (state.hint_row == nullptr) {
+        if (state.button_row == nullptr) {
             return;
         }
         set_rows_display(state, Display::Flex);
-        state.confirm_button->set_display(Display::Flex);
-        state.cancel_button->set_display(Display::Flex);
+        show_button(*state.confirm_slot, *state.confirm_button, true);
+        show_button(*state.cancel_slot, *state.cancel_button, true);
         state.confirm_button->set_text(confirm_label);
         state.cancel_button->set_text(cancel_label);
-        state.confirm_hint_label->set_text(prompt_binding(tolvakinput::GameInput::ACCEPT_MENU));
-        state.cancel_hint_label->set_text(prompt_binding(tolvakinput::GameInput::BACK_MENU));
+        show_hint(*state.confirm_hint_label, prompt_binding(tolvakinput::GameInput::ACCEPT_MENU));
+        show_hint(*state.cancel_hint_label, prompt_binding(tolvakinput::GameInput::BACK_MENU));
         state.confirm_button->apply_button_style(confirm_style);
         state.cancel_button->apply_button_style(cancel_style);
     };
@@ -392,15 +410,15 @@ ApplyKind info_layout(const std::string& button_label, std::function<void()> but
     return [&button_label, button_action = std::move(button_action), button_style](PromptState& state) {
         state.confirm_callback = nullptr;
         state.cancel_callback = button_action;
-        if (state.hint_row == nullptr) {
+        if (state.button_row == nullptr) {
             return;
         }
         set_rows_display(state, Display::Flex);
-        state.confirm_button->set_display(Display::None);
-        state.cancel_button->set_display(Display::Flex);
+        show_button(*state.confirm_slot, *state.confirm_button, false);
+        show_button(*state.cancel_slot, *state.cancel_button, true);
         state.cancel_button->set_text(button_label);
-        state.confirm_hint_label->set_text("");
-        state.cancel_hint_label->set_text(prompt_binding(tolvakinput::GameInput::ACCEPT_MENU));
+        show_hint(*state.confirm_hint_label, tolvakinput::InputField{});
+        show_hint(*state.cancel_hint_label, prompt_binding(tolvakinput::GameInput::ACCEPT_MENU));
         state.cancel_button->apply_button_style(button_style);
     };
 }
@@ -409,12 +427,12 @@ ApplyKind notification_layout() {
     return [](PromptState& state) {
         state.confirm_callback = nullptr;
         state.cancel_callback = nullptr;
-        if (state.hint_row == nullptr) {
+        if (state.button_row == nullptr) {
             return;
         }
         set_rows_display(state, Display::None);
-        state.confirm_button->set_display(Display::None);
-        state.cancel_button->set_display(Display::None);
+        show_button(*state.confirm_slot, *state.confirm_button, false);
+        show_button(*state.cancel_slot, *state.cancel_button, false);
     };
 }
 

@@ -668,9 +668,9 @@ std::vector<std::string> shown_texts() {
 
 // Player 1's single-player bindings of the menu inputs (the keyboard's and
 // the controller's, whichever input was used last) name the keys in the
-// hints: accept over the confirm button and back over the cancel button; an
-// info prompt's one button is answered by accept. A binding in the second
-// slot counts when the first is empty.
+// hints, by the keys' names: accept under the confirm button and back under
+// the cancel button; an info prompt's one button is answered by accept. A
+// binding in the second slot counts when the first is empty.
 TEST_F(UiPrompt, TheHintsShowPlayerOnesMenuBindings) {
     namespace profiles = tolvakinput::profiles;
     using tolvakinput::GameInput;
@@ -691,18 +691,13 @@ TEST_F(UiPrompt, TheHintsShowPlayerOnesMenuBindings) {
         profiles::set_input_binding(profile, GameInput::BACK_MENU, 1, InputField::keyboard(SDL_SCANCODE_ESCAPE));
     }
     tolvakinput::players::set_single_player_mode(true);
-    const std::string accept = InputField::keyboard(SDL_SCANCODE_RETURN).to_string();
-    const std::string back = InputField::keyboard(SDL_SCANCODE_ESCAPE).to_string();
-    ASSERT_NE(accept, tolvakinput::unknown_device_input);
-    ASSERT_NE(back, tolvakinput::unknown_device_input);
-
     Runs runs;
     open_choice(runs);
     frame();
-    EXPECT_EQ(shown_texts(), (std::vector<std::string>{"Header", "Body", accept, back, "Yes", "No"}));
+    EXPECT_EQ(shown_texts(), (std::vector<std::string>{"Header", "Body", "Yes", "Return", "No", "Escape"}));
     open_info(runs);
     frame();
-    EXPECT_EQ(shown_texts(), (std::vector<std::string>{"Header", "Body", accept, "OK"}));
+    EXPECT_EQ(shown_texts(), (std::vector<std::string>{"Header", "Body", "OK", "Return"}));
     close_prompt();
 
     tolvakinput::players::set_single_player_mode(false);

@@ -107,11 +107,7 @@ void BindingButton::apply_sizing_styling(Element* element) {
 
 void BindingButton::apply_binding_style() {
     centre(*binding_label);
-    binding_label->set_font_family(prompt_font_family);
-    binding_label->set_font_size(binding_glyph_size, Unit::Dp);
-    binding_label->set_font_style(FontStyle::Normal);
-    binding_label->set_font_weight(400);
-    binding_label->set_line_height(binding_glyph_size, Unit::Dp);
+    style_binding_glyph(*binding_label);
     binding_label->set_opacity(1.0f);
 }
 
@@ -134,8 +130,20 @@ void BindingButton::apply_recording_style() {
     record_ring->set_image_color(color::Danger);
 }
 
+void BindingButton::set_binding(const tolvakinput::InputField& binding) {
+    if (key_name(binding).empty()) {
+        set_binding(binding.to_string());
+        return;
+    }
+    binding_text = binding.to_string();
+    show_binding(*binding_label, binding);
+    binding_label->set_display(Display::Block);
+    question_icon->set_display(Display::None);
+}
+
 void BindingButton::set_binding(const std::string& text) {
     binding_text = text;
+    style_binding_glyph(*binding_label);
     // Without the prompt font no binding has a glyph to show; an empty slot
     // shows nothing.
     if (binding_text == tolvakinput::unknown_device_input ||

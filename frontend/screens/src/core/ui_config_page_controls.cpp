@@ -109,7 +109,7 @@ void GameInputRow::update_bindings(std::vector<tolvakinput::InputField>& fields)
     for (std::size_t i = 0; i < fields.size() && i < binding_buttons.size(); ++i) {
         binding_buttons[i]->set_is_binding(false);
         if (!(shown_bindings[i] == fields[i])) {
-            binding_buttons[i]->set_binding(fields[i].to_string());
+            binding_buttons[i]->set_binding(fields[i]);
             shown_bindings[i] = fields[i];
         }
     }

@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <utility>
 
-#include <SDL.h>
-
 #include "tolvakinput/input_types.hpp"
 #include "tolvakinput/players.hpp"
 #include "tolvakinput/profiles.hpp"
+#include "tolvakui/runtime/binding_label.hpp"
 #include "tolvakui/runtime/menu_action_mapping.hpp"
 #include "tolvakui/screens/ui_binding_button.hpp"
 #include "tolvakui/widgets/ui_elements.hpp"
@@ -259,29 +258,7 @@ void Modal::render_menu_actions() {
         prompt->set_color(color::TextA80);
         make_element<Label>(prompt, bound->second.label + ":", theme::Typography::Heading6);
         for (const tolvakinput::InputField& binding : bindings) {
-            // A key by its name, in a key's outline: the prompt font's key
-            // caps carry their names too small to read at a footer's size.
-            // A controller's buttons are shapes, drawn as large as the
-            // controls page draws them.
-            const char* key_name =
-                static_cast<tolvakinput::InputKind>(binding.input_type) == tolvakinput::InputKind::Keyboard
-                    ? SDL_GetScancodeName(static_cast<SDL_Scancode>(binding.input_id))
-                    : nullptr;
-            if (key_name != nullptr && key_name[0] != '\0') {
-                auto* key = make_element<Label>(prompt, key_name, theme::Typography::Heading6);
-                key->set_padding_left(6.0f, Unit::Dp);
-                key->set_padding_right(6.0f, Unit::Dp);
-                key->set_border_width(theme::border::width, Unit::Dp);
-                key->set_border_radius(theme::border::radius_sm, Unit::Dp);
-                key->set_border_color(color::TextA80);
-                continue;
-            }
-            auto* glyph = make_element<Label>(prompt, binding.to_string(), theme::Typography::Heading6);
-            glyph->set_font_family("promptfont");
-            glyph->set_font_style(FontStyle::Normal);
-            glyph->set_font_weight(400);
-            glyph->set_font_size(binding_glyph_size, Unit::Dp);
-            glyph->set_line_height(binding_glyph_size, Unit::Dp);
+            show_binding(*make_element<Label>(prompt, "", theme::Typography::Heading6), binding);
         }
     }
 }

@@ -98,8 +98,8 @@ void single_player_page() {
                                                          : tolvakinput::profiles::get_sp_controller_profile_index());
         EXPECT_EQ(shown(menu), !step.keyboard);
         EXPECT_TRUE(shown(page->get_section_wrappers()[0]));
-        // Every bound slot shows the question mark: the test has no prompt
-        // font; an empty slot shows nothing.
+        // A key shows its name; every other bound slot the question mark
+        // (the test has no prompt font); an empty slot shows nothing.
         for (const GameInputRow* row : page->get_rows()) {
             for (std::size_t slot = 0; slot < 2; ++slot) {
                 const BindingButton* button = row->get_binding_buttons()[slot];
@@ -109,10 +109,16 @@ void single_player_page() {
                     row->get_game_input() <= GameInput::TAB_RIGHT_MENU && step.keyboard) {
                     continue;
                 }
+                const bool key = field.input_type == static_cast<std::uint32_t>(tolvakinput::InputKind::Keyboard);
+                SCOPED_TRACE(std::string(tolvakinput::get_game_input_enum_name(row->get_game_input())) + " slot " +
+                             std::to_string(slot));
                 EXPECT_EQ(button->get_binding_text(), field.to_string());
-                EXPECT_EQ(shown(button->get_question_icon()), field.input_type != 0)
-                    << tolvakinput::get_game_input_enum_name(row->get_game_input()) << " slot " << slot;
-                EXPECT_EQ(shown(button->get_binding_label()), field.input_type == 0);
+                EXPECT_EQ(shown(button->get_question_icon()), field.input_type != 0 && !key);
+                EXPECT_EQ(shown(button->get_binding_label()), field.input_type == 0 || key);
+                if (key) {
+                    EXPECT_EQ(shown_text(button->get_binding_label()),
+                              SDL_GetScancodeName(static_cast<SDL_Scancode>(field.input_id)));
+                }
             }
         }
     }
@@ -390,6 +396,32 @@ void glyphs_and_disabled_buttons() {
         EXPECT_EQ(shown(button->get_question_icon()), !c.glyph);
         EXPECT_EQ(shown(button->get_binding_label()), c.glyph);
         EXPECT_EQ(shown_text(button->get_binding_label()), c.glyph ? c.text : "");
+    }
+    // Given the binding, a key shows its name whatever the font has (the
+    // backtick too); any other binding its glyph as above.
+    const struct {
+        const char* label;
+        InputField binding;
+        std::string text; // shown; empty: the question mark
+    } bindings[] = {
+        {"W by its name", w, "W"},
+        {"the backtick by its name", InputField::keyboard(SDL_SCANCODE_GRAVE), "`"},
+        {"Left Shift by its name", InputField::keyboard(SDL_SCANCODE_LSHIFT), "Left Shift"},
+        {"a controller button the font lacks", InputField{3, 0}, ""},
+        {"Q by its name again", q, "Q"},
+    };
+    for (const auto& b : bindings) {
+        SCOPED_TRACE(b.label);
+        button->set_binding(b.binding);
+        context.close();
+        session.frame();
+        context.open();
+        EXPECT_EQ(button->get_binding_text(), b.binding.to_string());
+        EXPECT_EQ(shown(button->get_question_icon()), b.text.empty());
+        EXPECT_EQ(shown(button->get_binding_label()), !b.text.empty());
+        if (!b.text.empty()) {
+            EXPECT_EQ(shown_text(button->get_binding_label()), b.text);
+        }
     }
 
     // Enabled, a click runs the callbacks and shows the mark; disabled it

@@ -1,6 +1,7 @@
-// One binding slot of a game input on the controls page: the binding in the
-// prompt font, a question-mark icon for an input the font cannot show, and
-// a red record mark that pulses while a new binding is being recorded.
+// One binding slot of a game input on the controls page: the binding as the
+// UI writes bindings (a key by its name in a key's outline, anything else in
+// the prompt font), a question-mark icon for an input the font cannot show,
+// and a red record mark that pulses while a new binding is being recorded.
 #pragma once
 
 #include <functional>
@@ -8,15 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "tolvakinput/input_types.hpp"
+#include "tolvakui/runtime/binding_label.hpp"
 #include "tolvakui/widgets/ui_elements.hpp"
 
 namespace tolvakui {
-
-// The font family the bindings are drawn in.
-inline constexpr std::string_view prompt_font_family = "promptfont";
-// The size the bindings' glyphs are drawn at, in dp: the prompt font's
-// glyphs fill less of their size than letters do.
-inline constexpr float binding_glyph_size = 32.0f;
 
 // Whether the prompt font is loaded and has a glyph for every character of
 // the text.
@@ -30,6 +27,9 @@ public:
     // Shows the binding: its glyphs, or the question-mark icon for
     // "UNKNOWN" and for text the prompt font cannot draw.
     void set_binding(const std::string& text);
+    // Shows the binding as the UI writes bindings: a key by its name,
+    // anything else as set_binding shows its glyphs.
+    void set_binding(const tolvakinput::InputField& binding);
     // Shows or hides the record mark (showing it starts its pulse).
     void set_is_binding(bool binding);
     void add_pressed_callback(std::function<void()> callback);
