@@ -337,16 +337,39 @@ NOINLINE float demo_level_own_axis(u32 player, u32 first, u32 second) {
 }
 
 /* The tick's displacement of a player from the two axis queries: forward
- * along the yaw, strafe to its right, DEMO_LEVEL_SPEED for a full axis. */
+ * along the yaw, strafe to its right, DEMO_LEVEL_SPEED for a full axis. The
+ * yaw turns the player to its left (from +z towards +x, y up), so its
+ * right is (-cos, 0, sin) of the yaw. */
 static void displacement(u32 slot, u32 player, float* out) {
     const float forward = func_80081B44(slot, 0, 1);
     const float strafe = -func_80081B44(slot, 2, 3);
     const float yaw = F(player + DEMO_PLAYER_YAW);
     const float s = demo_level_sine(yaw);
     const float c = demo_level_cosine(yaw);
-    out[0] = DEMO_LEVEL_SPEED * (forward * s + strafe * c);
+    out[0] = DEMO_LEVEL_SPEED * (forward * s - strafe * c);
     out[1] = 0.0f;
-    out[2] = DEMO_LEVEL_SPEED * (forward * c - strafe * s);
+    out[2] = DEMO_LEVEL_SPEED * (forward * c + strafe * s);
+}
+
+/* One axis of the walk: the step from `at`, cut where it would leave
+ * [low, high]; from outside, no step further out. */
+static float bounded_step(float at, float step, float low, float high) {
+    if (step > 0.0f && at + step > high) {
+        return at < high ? high - at : 0.0f;
+    }
+    if (step < 0.0f && at + step < low) {
+        return at > low ? low - at : 0.0f;
+    }
+    return step;
+}
+
+/* The walk kept inside the hall (DEMO_LEVEL_HALL_*). */
+static void bound_walk(u32 player, float* moved) {
+    const float r = DEMO_LEVEL_PLAYER_RADIUS;
+    moved[0] =
+        bounded_step(F(player + DEMO_PLAYER_POSITION), moved[0], DEMO_LEVEL_HALL_MIN_X + r, DEMO_LEVEL_HALL_MAX_X - r);
+    moved[2] = bounded_step(F(player + DEMO_PLAYER_POSITION + 8), moved[2], DEMO_LEVEL_HALL_MIN_Z + r,
+                            DEMO_LEVEL_HALL_MAX_Z - r);
 }
 
 /* The player's item that follows the held one among the inventory's
@@ -944,6 +967,7 @@ NOINLINE void demo_level_tick(void) {
         float moved[3];
         func_80065D90(0);
         displacement(0, player, moved);
+        bound_walk(player, moved);
         func_80069DCC(player, moved);
         aim_and_view(player);
     }

@@ -1,6 +1,7 @@
 // The level program (level_driver.cpp) on an X server of its own: W held
-// with xdotool, then the left stick of the driver's virtual controller held
-// forward by its plan, move player 0 forward by the demo's speed each tick.
+// with xdotool moves player 0 forward, then the left stick of the driver's
+// virtual controller held back by its plan moves it back, by the demo's
+// speed each tick (both inside the hall that bounds the walk).
 // Neither reaches the game as a stick: the glue routes gameplay (its look
 // hook owns each tick) and answers the game's axis query, which the game
 // never answers itself. The game rules that gameplay.json turns on, with a
@@ -79,14 +80,15 @@ std::vector<Level> levels(const std::string& log) {
 }
 
 // The frames from `from` on whose tick moved the player by a whole step
-// forward (+z) and not sideways, counted until the first that did not.
-int forward_steps(const std::vector<Level>& all, long from) {
+// forward (+z, `direction` 1) or back (-z, -1) and not sideways, counted
+// until the first that did not.
+int steps(const std::vector<Level>& all, long from, float direction) {
     int steps = 0;
     for (std::size_t i = 1; i < all.size(); ++i) {
         if (all[i].frame <= from) {
             continue;
         }
-        const bool step = std::fabs(all[i].z - all[i - 1].z - speed) < 1e-4f && all[i].x == all[i - 1].x;
+        const bool step = std::fabs(all[i].z - all[i - 1].z - direction * speed) < 1e-4f && all[i].x == all[i - 1].x;
         if (!step) {
             if (steps > 0) {
                 break;
@@ -98,16 +100,18 @@ int forward_steps(const std::vector<Level>& all, long from) {
     return steps;
 }
 
-TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
+TEST(LevelProgram, AKeyAndAStickMovePlayerZeroThroughTheGluesHooks) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     TempFolder folder;
     jorvo::test::seed_prepared_module(folder.path() / "app");
     const std::filesystem::path log = folder.path() / "program.log";
     // The stick phase of the plan starts well after the key phase, which
-    // begins as soon as the level runs.
+    // begins as soon as the level runs. The key's steps (4 or more, up to
+    // the hall's front at z 2.45) and the stick's (16, give or take 2) stay
+    // inside the hall, whose back is at z -4.45.
     constexpr long stick_from = 900;
-    constexpr long stick_to = 960;
+    constexpr long stick_to = 916;
     ChildProcess program{
         JORVO_LEVEL_PROGRAM,
         {JORVO_LEVEL_PROGRAM, DEMO_ROM_PATH},
@@ -117,7 +121,7 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
          {"SDL_AUDIODRIVER", "dummy"},
          {"SDL_VIDEODRIVER", ""},
          {"MAINROAD_FRAMES", std::to_string(stick_to + 20)},
-         {"LEVEL_PLAN", "stick@" + std::to_string(stick_from) + "-" + std::to_string(stick_to) + ":0,-32768"}},
+         {"LEVEL_PLAN", "stick@" + std::to_string(stick_from) + "-" + std::to_string(stick_to) + ":0,32767"}},
         folder.path() / "console.txt"};
     ASSERT_TRUE(program.started());
     // The key is pressed once the game takes input: one held while the
@@ -135,7 +139,7 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
     const long before_key = levels(read_file(log)).back().frame;
     run(x.display(), "xdotool keydown w");
     const bool walked = wait_for_log(
-        program, log, 120, [&](const std::string& text) { return forward_steps(levels(text), before_key) >= 4; });
+        program, log, 120, [&](const std::string& text) { return steps(levels(text), before_key, 1.0f) >= 4; });
     run(x.display(), "xdotool keyup w");
     ASSERT_TRUE(walked) << log_tail(read_file(log));
     const long released = levels(read_file(log)).back().frame;
@@ -152,12 +156,12 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
     }
     EXPECT_GE(all.back().frame, stick_to);
 
-    // The key's steps; standing still until the stick's frames; a step on
-    // each tick while the stick is held (the plan sets it after frame
+    // The key's steps; standing still until the stick's frames; a step back
+    // on each tick while the stick is held (the plan sets it after frame
     // stick_from's tick and centres it after stick_to's; the program's input
     // takes it up within a frame or two); standing still after.
-    EXPECT_GE(forward_steps(all, before_key), 4);
-    const int stick_steps = forward_steps(all, stick_from - 1);
+    EXPECT_GE(steps(all, before_key, 1.0f), 4);
+    const int stick_steps = steps(all, stick_from - 1, -1.0f);
     EXPECT_GE(stick_steps, stick_to - stick_from - 2);
     EXPECT_LE(stick_steps, stick_to - stick_from + 2);
     float z_at_stick = std::nanf("");
@@ -171,7 +175,7 @@ TEST(LevelProgram, AKeyAndAStickMovePlayerZeroForwardThroughTheGluesHooks) {
         EXPECT_EQ(level.own_axis, 0) << "the game answered an axis query itself at frame " << level.frame;
         EXPECT_EQ(level.x, 0.0f) << "frame " << level.frame;
     }
-    EXPECT_NEAR(all.back().z - z_at_stick, speed * static_cast<float>(stick_steps), 1e-3f);
+    EXPECT_NEAR(all.back().z - z_at_stick, -speed * static_cast<float>(stick_steps), 1e-3f);
     EXPECT_NE(text.find("LEVEL plan frame=" + std::to_string(stick_from) + " item=stick@"), std::string::npos);
 
     // The simulation clock on the video timeline: over 300 frames the steps

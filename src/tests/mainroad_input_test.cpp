@@ -15,6 +15,7 @@
 #include <string>
 
 #include "demo/controller.h"
+#include "demo/level.h"
 #include "jorvo_test/temp_folder.hpp"
 #include "prepared_module.hpp"
 #include "process.hpp"
@@ -107,24 +108,32 @@ TEST(MainRoadInput, AKeyAndAControllerReachTheCartridgesPad) {
     // the general tab's 5 %) stretched to the whole range, is the forward and
     // the strafe axis: the player moves
     // by that much of the demo's speed (0.25 a tick) along +z (it faces +z)
-    // and +x, until the walls at 50 stop it.
+    // and to its right (-x, y up), until the walls of the hall the walk
+    // keeps to stop it, its radius from them.
     constexpr float deadzone = 0.24f;
     constexpr float step = 0.25f * (0.5f - deadzone) / (1.0f - deadzone);
+    constexpr float right_wall = DEMO_LEVEL_HALL_MIN_X + DEMO_LEVEL_PLAYER_RADIUS;
+    constexpr float front_wall = DEMO_LEVEL_HALL_MAX_Z - DEMO_LEVEL_PLAYER_RADIUS;
     const std::string centred = pad_line(0, 0, 0);
     const auto moved = [&](const std::string& text) {
         const auto levels = lines_starting(text, "MAINROAD level ");
         for (std::size_t i = 1; i < levels.size(); ++i) {
             const float x0 = number(levels[i - 1], "x");
             const float z0 = number(levels[i - 1], "z");
-            if (std::fabs(number(levels[i], "x") - x0 - step) < 1e-5f &&
-                std::fabs(number(levels[i], "z") - z0 - step) < 1e-5f && x0 > 0.0f) {
+            if (std::fabs(number(levels[i], "x") - x0 + step) < 1e-5f &&
+                std::fabs(number(levels[i], "z") - z0 - step) < 1e-5f && x0 < 0.0f) {
                 return true;
             }
         }
         return false;
     };
+    const auto stopped = [&](const std::string& text) {
+        const auto levels = lines_starting(text, "MAINROAD level ");
+        return !levels.empty() && std::fabs(number(levels.back(), "x") - right_wall) < 1e-5f &&
+               std::fabs(number(levels.back(), "z") - front_wall) < 1e-5f && number(levels.back(), "y") == 1.0f;
+    };
     const bool plugged = wait_for_log(program, log, 540, [&](const std::string& text) {
-        return last_pad(text) == centred && moved(text) && text.find(" x=50 y=1 z=50 ") != std::string::npos;
+        return last_pad(text) == centred && moved(text) && stopped(text);
     });
     ASSERT_TRUE(plugged) << tail(read_file(log));
     const std::string running = read_file(log);

@@ -369,6 +369,22 @@
 #define DEMO_LEVEL_ARMOUR 50.0f
 /* A full forward axis moves the player this far a tick. */
 #define DEMO_LEVEL_SPEED 0.25f
+/* The hall, the scene's room where the level starts (room 0 of the render
+ * walk, visibility.c), in the level's coordinates (the scene's x and z are
+ * the level's -x and -z): as wide as the span of its portals into the
+ * scene's other rooms, its open front at those portals (the scene's z = -3,
+ * the level's z = 3), its back 8 units behind. The walk, the tick's
+ * displacement from the player's own input, keeps player 0 inside it,
+ * DEMO_LEVEL_PLAYER_RADIUS from its sides: the scene is drawn from the
+ * hall, and its solids (the cube, the box, the floor they stand on) lie
+ * beyond the front. What else moves the player (the grapple's pull, the
+ * script) is not bounded; from outside, the walk only goes back in. The
+ * sprint's multiplier (at most 1.75), which the host applies to the bounded
+ * step, can carry the player less than a fifth of a unit further. */
+#define DEMO_LEVEL_HALL_MIN_X (-3.5f)
+#define DEMO_LEVEL_HALL_MAX_X 3.5f
+#define DEMO_LEVEL_HALL_MIN_Z (-5.0f)
+#define DEMO_LEVEL_HALL_MAX_Z 3.0f
 /* The game's own axis query: the latched stick over this. */
 #define DEMO_LEVEL_STICK_RANGE 80.0f
 /* Items: the held weapon at the start; the inventory's weapons and gadgets,

@@ -8,14 +8,15 @@
 
 namespace tolvakui::test {
 
-inline std::string shown_text(const uiengine::Element* e) {
+// `line_break` stands for each line break (a "br" element) in the text.
+inline std::string shown_text(const uiengine::Element* e, const char* line_break = "") {
     std::string text;
     for (int i = 0; i < e->GetNumChildren(); i++) {
         const uiengine::Element* child = e->GetChild(i);
         if (const auto* node = dynamic_cast<const uiengine::ElementText*>(child)) {
             text += node->GetText();
         } else {
-            text += shown_text(child);
+            text += child->GetTagName() == "br" ? line_break : shown_text(child, line_break);
         }
     }
     return text;

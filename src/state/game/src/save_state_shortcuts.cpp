@@ -1,6 +1,7 @@
 #include "jorvo/state/game/save_state_shortcuts.hpp"
 
 #include <cstddef>
+#include <utility>
 
 #include "jorvo/gameplay/vision_battery.hpp"
 #include "kavrun/session.hpp"
@@ -102,7 +103,8 @@ void place_notice(tolvakui::Element& label) {
 
 void update_shortcuts(const jorvo::deck_grips::Edges& edges) {
     static ServiceShortcuts services;
-    static detail::Shortcuts shortcuts(services);
+    static detail::UiNoticeView view;
+    static detail::Shortcuts shortcuts(services, view);
     shortcuts.update(edges);
 }
 
@@ -129,9 +131,19 @@ void Shortcuts::update(const jorvo::deck_grips::Edges& edges) {
     if (services_.take_notification(title, message)) {
         show_notice(title, message);
     }
-    if (state_context_.slot_id != tolvakui::no_slot_id && services_.now() >= state_notice_until_ &&
-        tolvakui::is_context_shown(state_context_)) {
-        tolvakui::hide_context(state_context_);
+    if (notices_.empty()) {
+        return;
+    }
+    const auto now = services_.now();
+    const std::size_t before = notices_.size();
+    std::erase_if(notices_, [now](const Notice& notice) { return now >= notice.until; });
+    if (notices_.size() == before) {
+        return;
+    }
+    if (notices_.empty()) {
+        view_.hide();
+    } else {
+        write_notices();
     }
 }
 
@@ -145,17 +157,33 @@ void Shortcuts::explain_refusal(Action asked) {
 }
 
 void Shortcuts::show_notice(const std::string& title, const std::string& message) {
+    // A line that shows already moves to the end with its time restarted.
+    std::string text = title + ": " + message;
+    std::erase_if(notices_, [&text](const Notice& notice) { return notice.text == text; });
+    notices_.push_back({std::move(text), services_.now() + notice_time});
+    write_notices();
+}
+
+void Shortcuts::write_notices() {
+    std::string text;
+    for (const Notice& notice : notices_) {
+        text += (text.empty() ? "" : "\n") + notice.text;
+    }
+    view_.show(text);
+}
+
+void UiNoticeView::show(const std::string& text) {
     // The main thread's open context is set aside while the notice's own is
     // open, and reopened afterwards.
     tolvakui::ContextId previous = tolvakui::try_close_current_context();
-    if (state_context_.slot_id == tolvakui::no_slot_id) {
-        state_context_ = tolvakui::create_context();
-        state_context_.set_captures_input(false);
-        state_context_.set_captures_mouse(false);
-        state_context_.set_topmost(true);
-        state_context_.open();
-        auto* label = tolvakui::make_element<tolvakui::Label>(state_context_.get_root_element(), "",
-                                                              tolvakui::LabelStyle::Normal);
+    if (context_.slot_id == tolvakui::no_slot_id) {
+        context_ = tolvakui::create_context();
+        context_.set_captures_input(false);
+        context_.set_captures_mouse(false);
+        context_.set_topmost(true);
+        context_.open();
+        auto* label =
+            tolvakui::make_element<tolvakui::Label>(context_.get_root_element(), "", tolvakui::LabelStyle::Normal);
         label->set_position(tolvakui::Position::Absolute);
         label->set_left(notice_margin, tolvakui::Unit::Dp);
         label->set_max_width(600.0f, tolvakui::Unit::Dp);
@@ -166,20 +194,25 @@ void Shortcuts::show_notice(const std::string& title, const std::string& message
         label->set_border_width(tolvakui::theme::border::width, tolvakui::Unit::Dp);
         label->set_border_radius(tolvakui::theme::border::radius_sm, tolvakui::Unit::Dp);
         label->set_border_color(tolvakui::theme::color::WhiteA20);
-        state_label_ = label;
+        label_ = label;
     } else {
-        state_context_.open();
+        context_.open();
     }
-    place_notice(*state_label_);
-    state_label_->set_text(title + ": " + message);
-    state_context_.close();
+    place_notice(*label_);
+    label_->set_text(text);
+    context_.close();
     if (previous.slot_id != tolvakui::no_slot_id) {
         previous.open();
     }
-    if (!tolvakui::is_context_shown(state_context_)) {
-        tolvakui::show_context(state_context_, "");
+    if (!tolvakui::is_context_shown(context_)) {
+        tolvakui::show_context(context_, "");
     }
-    state_notice_until_ = services_.now() + notice_time;
+}
+
+void UiNoticeView::hide() {
+    if (context_.slot_id != tolvakui::no_slot_id && tolvakui::is_context_shown(context_)) {
+        tolvakui::hide_context(context_);
+    }
 }
 
 } // namespace detail

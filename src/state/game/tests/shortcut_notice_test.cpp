@@ -61,22 +61,33 @@ protected:
     std::string pass() {
         shortcuts.update(no_grips);
         tolvakui::draw_ui(nullptr);
-        return shortcuts.notice_label() != nullptr ? shown_text(shortcuts.notice_label()->get_base()) : "";
+        return view.notice_label() != nullptr ? shown_text(view.notice_label()->get_base(), "\n") : "";
     }
-    bool shown() { return tolvakui::is_context_shown(shortcuts.notice_context()); }
+    bool shown() { return tolvakui::is_context_shown(view.notice_context()); }
+    // F5 and F8 as the lower back grips L5 and R5 bound to them, whose
+    // presses the tests hand over in the grip record.
+    static void bind_the_grips() {
+        const int profile =
+            tolvakinput::profiles::get_input_profile_for_player(0, tolvakinput::InputDevice::Controller);
+        ASSERT_GE(profile, 0);
+        const auto button = static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton);
+        tolvakinput::profiles::set_input_binding(profile, tolvakinput::GameInput::SAVE_STATE, 0, {button, 19});
+        tolvakinput::profiles::set_input_binding(profile, tolvakinput::GameInput::RESTORE_STATE, 0, {button, 18});
+    }
 
     FakeShortcutService service;
-    detail::Shortcuts shortcuts{service};
+    detail::UiNoticeView view;
+    detail::Shortcuts shortcuts{service, view};
 };
 
-TEST_F(ShortcutNotice, ShowsTitleAndMessageForFourSecondsAndAnotherRestartsTheTime) {
+TEST_F(ShortcutNotice, ShowsEachResultOnALineOfItsOwnForFourSeconds) {
     EXPECT_EQ(pass(), "");
-    EXPECT_EQ(shortcuts.notice_context().slot_id, tolvakui::no_slot_id) << "created on the first notice";
+    EXPECT_EQ(view.notice_context().slot_id, tolvakui::no_slot_id) << "created on the first notice";
 
     service.notifications.emplace_back("State saved", "Manual state \u2014 persistent across game restarts.");
     EXPECT_EQ(pass(), "State saved: Manual state \u2014 persistent across game restarts.");
     EXPECT_TRUE(shown());
-    tolvakui::ContextId notice = shortcuts.notice_context();
+    tolvakui::ContextId notice = view.notice_context();
     EXPECT_FALSE(notice.captures_input());
     EXPECT_FALSE(notice.captures_mouse());
 
@@ -87,16 +98,29 @@ TEST_F(ShortcutNotice, ShowsTitleAndMessageForFourSecondsAndAnotherRestartsTheTi
     pass();
     EXPECT_FALSE(shown()) << "still shown after four seconds";
 
+    // A second result within the four seconds of the first goes under it,
+    // and each line goes after four seconds of its own.
     service.notifications.emplace_back("State restored", "Manual state \u2014 persistent across game restarts.");
     EXPECT_EQ(pass(), "State restored: Manual state \u2014 persistent across game restarts.");
     EXPECT_TRUE(shown());
     service.clock += std::chrono::seconds(3);
     service.notifications.emplace_back("State not restored", "Cannot open save state");
-    EXPECT_EQ(pass(), "State not restored: Cannot open save state") << "a new notice replaces the text";
-    EXPECT_TRUE(shortcuts.notice_context() == notice) << "one context for every notice";
-    service.clock += std::chrono::seconds(3);
+    EXPECT_EQ(pass(), "State restored: Manual state \u2014 persistent across game restarts.\n"
+                      "State not restored: Cannot open save state");
+    EXPECT_TRUE(view.notice_context() == notice) << "one context for every notice";
+    service.clock += std::chrono::seconds(1);
+    EXPECT_EQ(pass(), "State not restored: Cannot open save state");
+    EXPECT_TRUE(shown());
+    // The same line again moves to the end with its time restarted.
+    service.clock += std::chrono::seconds(1);
+    service.notifications.emplace_back("State saved", "Manual state \u2014 persistent across game restarts.");
     pass();
-    EXPECT_TRUE(shown()) << "the second notice restarted the four seconds";
+    service.clock += std::chrono::seconds(1);
+    service.notifications.emplace_back("State not restored", "Cannot open save state");
+    EXPECT_EQ(pass(), "State saved: Manual state \u2014 persistent across game restarts.\n"
+                      "State not restored: Cannot open save state");
+    service.clock += std::chrono::seconds(3);
+    EXPECT_EQ(pass(), "State not restored: Cannot open save state") << "the saved line's four seconds are over";
     service.clock += std::chrono::seconds(1);
     pass();
     EXPECT_FALSE(shown());
@@ -106,14 +130,7 @@ TEST_F(ShortcutNotice, ShowsTitleAndMessageForFourSecondsAndAnotherRestartsTheTi
 // refused, and the notice says why; a refusal for another reason (no game,
 // say) shows nothing.
 TEST_F(ShortcutNotice, ARequestRefusedWhileAnOperationRunsSaysSo) {
-    const int profile = tolvakinput::profiles::get_input_profile_for_player(0, tolvakinput::InputDevice::Controller);
-    ASSERT_GE(profile, 0);
-    tolvakinput::profiles::set_input_binding(
-        profile, tolvakinput::GameInput::SAVE_STATE, 0,
-        {static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton), 19});
-    tolvakinput::profiles::set_input_binding(
-        profile, tolvakinput::GameInput::RESTORE_STATE, 0,
-        {static_cast<std::uint32_t>(tolvakinput::InputKind::ControllerButton), 18});
+    ASSERT_NO_FATAL_FAILURE(bind_the_grips());
     FakeSession::set_game_started(true);
     service.accept = false;
     const struct {
@@ -144,8 +161,7 @@ TEST_F(ShortcutNotice, ARequestRefusedWhileAnOperationRunsSaysSo) {
         release.lower_grips_known = true;
         shortcuts.update(release);
         tolvakui::draw_ui(nullptr);
-        const std::string text =
-            shortcuts.notice_label() != nullptr ? shown_text(shortcuts.notice_label()->get_base()) : "";
+        const std::string text = view.notice_label() != nullptr ? shown_text(view.notice_label()->get_base()) : "";
         if (row.notice[0] == '\0') {
             EXPECT_FALSE(shown());
         } else {
@@ -155,6 +171,39 @@ TEST_F(ShortcutNotice, ARequestRefusedWhileAnOperationRunsSaysSo) {
     }
     EXPECT_EQ(service.saves, 3);
     EXPECT_EQ(service.restores, 2);
+    FakeSession::set_game_started(false);
+}
+
+// F5 pressed again while the save it asked for runs: the refusal, then the
+// save's result under it; the refusal shows for its four seconds although
+// the save ends a moment after it.
+TEST_F(ShortcutNotice, ARefusalDuringASaveStaysBesideTheSavesResult) {
+    ASSERT_NO_FATAL_FAILURE(bind_the_grips());
+    FakeSession::set_game_started(true);
+    service.one_at_a_time = true;
+    Edges press;
+    press.lower_grips_known = true;
+    press.l5_pressed = true;
+    Edges release;
+    release.lower_grips_known = true;
+    for (int presses = 0; presses < 2; ++presses) {
+        shortcuts.update(press);
+        tolvakui::draw_ui(nullptr);
+        shortcuts.update(release);
+        tolvakui::draw_ui(nullptr);
+        service.clock += std::chrono::milliseconds(200);
+    }
+    EXPECT_EQ(service.saves, 2);
+    EXPECT_EQ(service.refused, 1);
+    EXPECT_EQ(pass(), "State not saved: a save is in progress");
+    service.complete();
+    EXPECT_EQ(pass(), "State not saved: a save is in progress\n"
+                      "State saved: Manual state \u2014 persistent across game restarts.");
+    service.clock += std::chrono::milliseconds(3800);
+    EXPECT_EQ(pass(), "State saved: Manual state \u2014 persistent across game restarts.");
+    service.clock += std::chrono::milliseconds(200);
+    pass();
+    EXPECT_FALSE(shown());
     FakeSession::set_game_started(false);
 }
 
@@ -169,7 +218,7 @@ TEST_F(ShortcutNotice, TheMainThreadsOpenContextIsOpenAgainAfterwards) {
         menu.close();
     }
     tolvakui::draw_ui(nullptr);
-    EXPECT_EQ(shown_text(shortcuts.notice_label()->get_base()), "State not saved: Save-media writer is not running");
+    EXPECT_EQ(shown_text(view.notice_label()->get_base()), "State not saved: Save-media writer is not running");
     tolvakui::destroy_context(menu);
 }
 

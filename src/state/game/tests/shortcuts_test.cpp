@@ -4,7 +4,8 @@
 // "game started" and the UI's input capture as switches. The game's polls
 // run on a thread of their own, as the game's controller reads do, and can
 // be held off as while the game is paused. The save-state service is a fake
-// that counts the requests.
+// that counts the requests, and admits one operation at a time where a row
+// asks; the notice records what it shows.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
@@ -34,6 +35,7 @@ namespace {
 
 using jorvo::deck_grips::Edges;
 using test::FakeShortcutService;
+using test::RecordingNoticeView;
 using tolvakinput::GameInput;
 using tolvakinput::InputDevice;
 using tolvakinput::testing::button;
@@ -56,7 +58,8 @@ struct Act {
         ButtonUp,
         Menu,
         Game,
-        Paused
+        Paused,
+        Complete
     } kind;
     int value;
 };
@@ -69,6 +72,8 @@ Act game(bool running) { return {Act::Game, running ? 1 : 0}; }
 // The game stops polling its controllers, or polls again (at once, then as
 // before).
 Act paused(bool stopped) { return {Act::Paused, stopped ? 1 : 0}; }
+// The operation in flight ends, and the service posts its result.
+Act complete() { return {Act::Complete, 0}; }
 
 Edges grips(bool l5_pressed, bool l5_held, bool r5_pressed = false, bool r5_held = false) {
     Edges edges;
@@ -80,12 +85,16 @@ Edges grips(bool l5_pressed, bool l5_held, bool r5_pressed = false, bool r5_held
     return edges;
 }
 
-// The acts, then one pass with the grip record; the requests made so far.
+// The acts, then one pass with the grip record; the requests made so far,
+// those of them refused, and the notice's text after the pass (empty: none
+// shown).
 struct Step {
     std::vector<Act> acts;
     Edges edges;
     int saves;
     int restores;
+    int refused = 0;
+    const char* notice = "";
 };
 
 struct TriggerCase {
@@ -93,7 +102,13 @@ struct TriggerCase {
     // SAVE_STATE's controller binding (slot 0); the keyboard's are F5 and F8.
     int save_button;
     std::vector<Step> steps;
+    // The service admits one operation at a time (else every request).
+    bool one_at_a_time = false;
 };
+
+constexpr const char* saving_refused = "State not saved: a save is in progress";
+constexpr const char* refused_then_saved = "State not saved: a save is in progress\n"
+                                           "State saved: Manual state \u2014 persistent across game restarts.";
 
 const Edges no_grips{};
 
@@ -165,6 +180,16 @@ const TriggerCase trigger_cases[] = {
       {{pad_up(r5_button)}, no_grips, 0, 1},
       {{paused(false)}, no_grips, 0, 1},
       {{}, no_grips, 0, 1}}},
+    // F5 twice during one save: the second is refused and says so, and the
+    // refusal stays on screen under the save's result.
+    {"TwoF5PressesDuringOneSaveGiveOneSaveAndOneRefusal",
+     l5_button,
+     {{{down(SDL_SCANCODE_F5)}, no_grips, 1, 0},
+      {{up(SDL_SCANCODE_F5)}, no_grips, 1, 0},
+      {{down(SDL_SCANCODE_F5)}, no_grips, 2, 0, 1, saving_refused},
+      {{up(SDL_SCANCODE_F5)}, no_grips, 2, 0, 1, saving_refused},
+      {{complete()}, no_grips, 2, 0, 1, refused_then_saved}},
+     true},
 };
 
 class ShortcutTriggers : public ::testing::TestWithParam<TriggerCase> {
@@ -276,6 +301,7 @@ protected:
                 game_poll();
             }
             break;
+        case Act::Complete: service_.complete(); break;
         }
     }
 
@@ -286,6 +312,8 @@ protected:
     static inline bool game_paused_ = false;
 
     RecordingUi ui_;
+    FakeShortcutService service_;
+    RecordingNoticeView notice_;
     std::unique_ptr<VirtualController> pad_;
     int keyboard_ = -1;
     int controller_ = -1;
@@ -299,8 +327,8 @@ std::string ShortcutTriggers::window_id_;
 TEST_P(ShortcutTriggers, PassesRequestTheManualSlot) {
     const TriggerCase& row = GetParam();
     tolvakinput::profiles::set_input_binding(controller_, GameInput::SAVE_STATE, 0, button(row.save_button));
-    FakeShortcutService service;
-    detail::Shortcuts shortcuts(service);
+    service_.one_at_a_time = row.one_at_a_time;
+    detail::Shortcuts shortcuts(service_, notice_);
     int pass = 0;
     for (const Step& step : row.steps) {
         ++pass;
@@ -308,13 +336,14 @@ TEST_P(ShortcutTriggers, PassesRequestTheManualSlot) {
             act(a);
         }
         shortcuts.update(step.edges);
-        EXPECT_EQ(service.saves, step.saves) << "after pass " << pass;
-        EXPECT_EQ(service.restores, step.restores) << "after pass " << pass;
+        EXPECT_EQ(service_.saves, step.saves) << "after pass " << pass;
+        EXPECT_EQ(service_.restores, step.restores) << "after pass " << pass;
+        EXPECT_EQ(service_.refused, step.refused) << "after pass " << pass;
+        EXPECT_EQ(notice_.shown ? notice_.text : "", step.notice) << "after pass " << pass;
     }
-    for (const Slot slot : service.slots) {
+    for (const Slot slot : service_.slots) {
         EXPECT_EQ(slot, Slot::manual);
     }
-    EXPECT_EQ(shortcuts.notice_context().slot_id, tolvakui::no_slot_id) << "nothing was posted";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ShortcutTriggers, ::testing::ValuesIn(trigger_cases),
@@ -322,17 +351,16 @@ INSTANTIATE_TEST_SUITE_P(Rows, ShortcutTriggers, ::testing::ValuesIn(trigger_cas
 
 TEST_F(ShortcutTriggers, ARefusedRequestShowsNoNotice) {
     tolvakinput::profiles::set_input_binding(controller_, GameInput::SAVE_STATE, 0, button(l5_button));
-    FakeShortcutService service;
-    service.accept = false;
-    detail::Shortcuts shortcuts(service);
+    service_.accept = false;
+    detail::Shortcuts shortcuts(service_, notice_);
     act(down(SDL_SCANCODE_F5));
     shortcuts.update(no_grips);
     act(up(SDL_SCANCODE_F5));
     shortcuts.update(grips(false, false, true, true));
-    EXPECT_EQ(service.saves, 1);
-    EXPECT_EQ(service.restores, 1);
-    EXPECT_EQ(shortcuts.notice_context().slot_id, tolvakui::no_slot_id);
-    EXPECT_EQ(shortcuts.notice_label(), nullptr);
+    EXPECT_EQ(service_.saves, 1);
+    EXPECT_EQ(service_.restores, 1);
+    EXPECT_FALSE(notice_.shown);
+    EXPECT_EQ(notice_.text, "");
 }
 
 } // namespace
