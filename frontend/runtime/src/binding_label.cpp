@@ -1,5 +1,6 @@
 #include "tolvakui/runtime/binding_label.hpp"
 
+#include <SDL_keyboard.h>
 #include <SDL_scancode.h>
 
 #include "tolvakui/widgets/ui_theme.hpp"
