@@ -147,12 +147,15 @@ endif()
 # The Python that tests run their oracles with: Debian's interpreter where
 # there is one (a version manager's shim in front of python3 takes seconds to
 # start on a busy machine), otherwise the one found on the PATH. Every test
-# program sees it as the string JORVO_TEST_PYTHON.
+# program sees it as the string JORVO_TEST_PYTHON. The build's own steps run
+# the same one (find_package(Python3) takes Python3_EXECUTABLE as given): the
+# shader modules alone start Python twice each.
 find_program(JORVO_TEST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
 if(NOT JORVO_TEST_PYTHON)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   set(JORVO_TEST_PYTHON ${Python3_EXECUTABLE})
 endif()
+set(Python3_EXECUTABLE ${JORVO_TEST_PYTHON} CACHE FILEPATH "The Python the build's steps and the tests run")
 
 find_package(GTest REQUIRED)
 find_package(benchmark QUIET)
