@@ -28,7 +28,7 @@ if(JORVO_CCACHE)
 endif()
 
 # The test programs' C++ sources start from one precompiled header of
-# GoogleTest, GoogleMock and the standard library (cmake/test-support): each
+# GoogleTest and the standard library (cmake/test-support): each
 # program no longer parses them itself, about a fifth of its compile time.
 # With GCC only, which falls back to the headers themselves (and warns) where
 # a source's settings do not match the header's.
@@ -287,7 +287,7 @@ function(jorvo_test_program_settings target)
     # ("Cannot represent a difference across sections").
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
-  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
   jorvo_test_helpers(${target})
   jorvo_warnings(${target})
 endfunction()
