@@ -2,10 +2,58 @@
 
 #include <SDL_vulkan.h>
 
+#ifdef JORVO_ADDRESS_SANITIZER
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include "vondo/vulkan/vulkan_render.hpp"
 #include "vondo/vulkan/vulkan_startup.hpp"
 
 namespace vondo {
+
+namespace {
+
+#ifdef JORVO_ADDRESS_SANITIZER
+// The file names of the shared objects the process has loaded.
+std::set<std::string> loadedObjects() {
+    std::set<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0') {
+                static_cast<std::set<std::string>*>(out)->insert(info->dlpi_name);
+            }
+            return 0;
+        },
+        &names);
+    return names;
+}
+#endif
+
+// Creates the instance. In the build with LeakSanitizer, the driver and the
+// layers the loader loads for it then stay mapped until the process ends:
+// the loader unloads them at vkDestroyInstance, and the blocks a driver
+// still holds from its own globals then (lavapipe and LLVM keep some for
+// the process) belong to no module any more, so that LeakSanitizer reports
+// them as leaks it can neither attribute nor tell from the program's own.
+// Mapped, they stay reachable from the driver's globals. The handles are
+// never closed.
+VkResult createInstance(const VkInstanceCreateInfo& createInfo, VkInstance* instance) {
+#ifdef JORVO_ADDRESS_SANITIZER
+    const std::set<std::string> before = loadedObjects();
+    const VkResult result = vkCreateInstance(&createInfo, nullptr, instance);
+    for (const std::string& name : loadedObjects()) {
+        if (before.count(name) == 0) {
+            dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        }
+    }
+    return result;
+#else
+    return vkCreateInstance(&createInfo, nullptr, instance);
+#endif
+}
+
+} // namespace
 
 const std::set<std::string> RequiredInstanceExtensions = {"VK_KHR_surface"};
 const std::set<std::string> OptionalInstanceExtensions = {"VK_EXT_debug_utils"};
@@ -117,7 +165,7 @@ VulkanInterface::VulkanInterface(SDL_Window* window) {
     createInfo.pApplicationInfo = &appInfo;
     createInfo.enabledExtensionCount = uint32_t(enabled.size());
     createInfo.ppEnabledExtensionNames = enabled.data();
-    result = vkCreateInstance(&createInfo, nullptr, &instance);
+    result = createInstance(createInfo, &instance);
     if (result != VK_SUCCESS) {
         instance = VK_NULL_HANDLE;
         lastError = startupFailure("vkCreateInstance (Vulkan 1.2)", result);
