@@ -265,16 +265,10 @@ function(jorvo_test_cost name)
   endif()
 endfunction()
 
-# jorvo_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
-#                 [TIMEOUT seconds] [ENVIRONMENT ...] [RUN_SERIAL])
-# One GoogleTest executable, registered with CTest as one test (split large
-# suites into several executables so that CTest can run them in parallel).
-# TSAN marks the test for the ThreadSanitizer run (label "tsan"); in a
-# ThreadSanitizer build only such tests are registered, and built by the
-# target "tsan_tests".
-# jorvo_test_program_settings(target): a GoogleTest program's compile
-# settings and libraries, for the test programs and the owner of their
-# precompiled header alike.
+# jorvo_test_program_settings(target [PART_MAIN]): a GoogleTest program's
+# compile settings and libraries, for the test programs and the owner of
+# their precompiled header alike. PART_MAIN: the main function is
+# jorvo_test/part_main.cpp's (a program of joined tests), not GoogleTest's.
 function(jorvo_test_program_settings target)
   set_target_properties(${target} PROPERTIES JORVO_TEST_CODE TRUE)
   # The test program's own sources compile with -Og: cases and fixtures run
@@ -287,43 +281,126 @@ function(jorvo_test_program_settings target)
     # ("Cannot represent a difference across sections").
     target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
   endif()
-  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE GTest::gtest)
+  if(NOT (ARGC GREATER 1 AND ARGV1 STREQUAL "PART_MAIN"))
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
+  endif()
   jorvo_test_helpers(${target})
   jorvo_warnings(${target})
 endfunction()
 
-function(jorvo_add_gtest)
-  cmake_parse_arguments(T "TSAN;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
-  add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS})
-  jorvo_test_program_settings(${T_NAME})
-  if(JORVO_TEST_PCH_IN_USE)
-    target_precompile_headers(${T_NAME} REUSE_FROM jorvo_test_pch)
-    # A source with options of its own (generated code built as the module
-    # build compiles it) does without.
-    foreach(source IN LISTS T_SOURCES)
-      get_source_file_property(options ${source} COMPILE_OPTIONS)
-      if(options)
-        set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-      endif()
-    endforeach()
-  endif()
-  if(JORVO_TSAN AND NOT T_TSAN)
-    # Defined, so that callers may still set its properties, but neither
-    # built nor run.
-    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+# jorvo_test_sources_use_pch(target sources...): the sources start from the
+# test programs' shared precompiled header, but those with options of their
+# own (generated code built as the module build compiles it).
+function(jorvo_test_sources_use_pch target)
+  if(NOT JORVO_TEST_PCH_IN_USE)
     return()
   endif()
-  if(NOT JORVO_BUILD_TESTS)
-    # Built only when named. The test below is still declared, so that
-    # callers may set its properties, but without enable_testing nothing
-    # registers it.
-    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(NOT reused)
+    target_precompile_headers(${target} REUSE_FROM jorvo_test_pch)
+  endif()
+  foreach(source IN LISTS ARGN)
+    get_source_file_property(options ${source} COMPILE_OPTIONS)
+    if(options)
+      set_source_files_properties(${source} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
+endfunction()
+
+# jorvo_join_tests(program): the GoogleTest programs that this folder
+# declares after it with jorvo_add_gtest are parts of one test program,
+# `program`. Their sources compile together (sharing unity batches, so
+# that the headers they share are read and instantiated once a batch, and
+# one link instead of one a part); the program links what each part links.
+# Each part stays a CTest test of its own, with its name, labels, timeout
+# and environment, that runs only the cases defined in its own sources
+# (jorvo_test/part_main.cpp's --jorvo_part). A part is no target: what it
+# needs besides jorvo_add_gtest's arguments (definitions, include folders,
+# dependencies) the folder sets on the program. In a ThreadSanitizer build
+# the program holds only the parts marked TSAN. The parts' sources must
+# share a batch with each other as a target's own sources do.
+macro(jorvo_join_tests program)
+  set(JORVO_JOINED_TESTS ${program})
+  if(NOT TARGET ${program})
+    add_executable(${program} ${PROJECT_SOURCE_DIR}/cmake/test-support/jorvo_test/part_main.cpp)
+    jorvo_test_program_settings(${program} PART_MAIN)
+    jorvo_test_sources_use_pch(${program})
+    # Built once a part of it is to be run in this build.
+    set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+  endif()
+endmacro()
+
+# jorvo_test_part_needs(part target...): the targets a part of the folder's
+# joined program needs built before it runs (add_dependencies on the
+# program), when the part is in this build: a ThreadSanitizer build builds
+# no more than its own parts need.
+function(jorvo_test_part_needs part)
+  get_property(parts DIRECTORY PROPERTY JORVO_JOINED_PARTS)
+  if(part IN_LIST parts)
+    add_dependencies(${JORVO_JOINED_TESTS} ${ARGN})
+  endif()
+endfunction()
+
+# jorvo_add_gtest(NAME name SOURCES ... [LIBS ...] [LABELS ...] [TSAN]
+#                 [TIMEOUT seconds] [ENVIRONMENT ...] [RUN_SERIAL])
+# One GoogleTest executable, registered with CTest as one test (split large
+# suites into several executables so that CTest can run them in parallel),
+# or after jorvo_join_tests a part of the folder's joined program.
+# TSAN marks the test for the ThreadSanitizer run (label "tsan"); in a
+# ThreadSanitizer build only such tests are registered, and built by the
+# target "tsan_tests".
+function(jorvo_add_gtest)
+  cmake_parse_arguments(T "TSAN;RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  if(JORVO_JOINED_TESTS)
+    set(program ${JORVO_JOINED_TESTS})
+    if(JORVO_TSAN AND NOT T_TSAN)
+      return()
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY JORVO_JOINED_PARTS ${T_NAME})
+    target_sources(${program} PRIVATE ${T_SOURCES})
+    target_link_libraries(${program} PRIVATE ${T_LIBS})
+    jorvo_test_sources_use_pch(${program} ${T_SOURCES})
+    if(JORVO_BUILD_TESTS)
+      set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL FALSE)
+    endif()
+    # The part's cases are those of its sources, named as their __FILE__
+    # reads (jorvo_test_helpers maps the clone's folder away).
+    set(part "")
+    foreach(source IN LISTS T_SOURCES)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+      cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${source} NORMALIZE inside)
+      if(inside)
+        cmake_path(RELATIVE_PATH source BASE_DIRECTORY ${PROJECT_SOURCE_DIR})
+      endif()
+      list(APPEND part ${source})
+    endforeach()
+    list(JOIN part "," part)
+    set(command ${program} --gtest_shuffle --jorvo_part=${part})
+  else()
+    set(program ${T_NAME})
+    add_executable(${program} ${T_SOURCES})
+    target_link_libraries(${program} PRIVATE ${T_LIBS})
+    jorvo_test_program_settings(${program})
+    jorvo_test_sources_use_pch(${program} ${T_SOURCES})
+    if(JORVO_TSAN AND NOT T_TSAN)
+      # Defined, so that callers may still set its properties, but neither
+      # built nor run.
+      set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
+    if(NOT JORVO_BUILD_TESTS)
+      # Built only when named. The test below is still declared, so that
+      # callers may set its properties, but without enable_testing nothing
+      # registers it.
+      set_target_properties(${program} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+    endif()
+    set(command ${program} --gtest_shuffle)
   endif()
   set(labels ${T_LABELS})
   if(T_TSAN)
     list(APPEND labels tsan)
-    set_property(GLOBAL APPEND PROPERTY JORVO_TSAN_TESTS ${T_NAME})
+    set_property(GLOBAL APPEND PROPERTY JORVO_TSAN_TESTS ${program})
   endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
@@ -337,7 +414,7 @@ function(jorvo_add_gtest)
   # Every program runs its tests in a shuffled order, the seed printed at its
   # start ("Randomizing tests' orders with a seed of N"); GTEST_RANDOM_SEED=N
   # repeats an order.
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_shuffle WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  add_test(NAME ${T_NAME} COMMAND ${command} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT})
   jorvo_test_cost(${T_NAME})
   if(T_ENVIRONMENT)
@@ -483,6 +560,7 @@ endfunction()
 
 function(jorvo_finish_tsan_target)
   get_property(tests GLOBAL PROPERTY JORVO_TSAN_TESTS)
+  list(REMOVE_DUPLICATES tests)
   add_custom_target(tsan_tests)
   if(tests)
     add_dependencies(tsan_tests ${tests})

@@ -14,7 +14,7 @@ namespace {
 using namespace xelu_app_test;
 using Status = vondo::RenderSwapChainStatus;
 
-constexpr uint32_t FbAddress = 0x100000;
+constexpr uint32_t QueuedFbAddress = 0x100000;
 
 // The journal lines of the output frames, one "frame <texture or black>" per
 // recorded frame, in order.
@@ -163,7 +163,7 @@ TEST_F(PresentQueueTest, AMinimisedWindowSkipsEveryEntry) {
     source.slots[0].totalFrames = 1;
     start();
     for (uint64_t id = 1; id <= 3; id++) {
-        publish(id, id, visibleVI(FbAddress));
+        publish(id, id, visibleVI(QueuedFbAddress));
         ASSERT_TRUE(presented(id));
     }
     const std::vector<std::string> lines = journal.take();
@@ -194,11 +194,11 @@ TEST_F(PresentQueueTest, AnInvisibleVIGivesABlackFrame) {
 }
 
 TEST_F(PresentQueueTest, APictureWithoutItsBytesOrSizeShowsBlack) {
-    XELU::VI noLines = visibleVI(FbAddress);
+    XELU::VI noLines = visibleVI(QueuedFbAddress);
     noLines.vStart = (37u << 16) | 37u;
     ASSERT_EQ(noLines.fbSize(), (XELU::interop::uint2{0, 0}));
     start();
-    publish(1, 1, visibleVI(FbAddress));
+    publish(1, 1, visibleVI(QueuedFbAddress));
     ASSERT_TRUE(presented(1));
     publish(2, 2, noLines);
     ASSERT_TRUE(presented(2));
@@ -206,39 +206,39 @@ TEST_F(PresentQueueTest, APictureWithoutItsBytesOrSizeShowsBlack) {
 }
 
 TEST_F(PresentQueueTest, TheTrackedFramebufferIsShownThroughTheVIPass) {
-    XELU::Framebuffer& framebuffer = source.track(FbAddress, 320, 2);
+    XELU::Framebuffer& framebuffer = source.track(QueuedFbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
     source.slots[0].totalFrames = 1;
     start();
-    publish(1, 1, visibleVI(FbAddress));
+    publish(1, 1, visibleVI(QueuedFbAddress));
     ASSERT_TRUE(presented(1));
     const std::vector<std::string> lines = journal.take();
     EXPECT_EQ(framesShown(lines), (std::vector<std::string>{"game"}));
     EXPECT_EQ(countLines(lines, "draw 3 1 0 0"), 1u);
     std::lock_guard<std::mutex> lock(queue.presentMutex);
     EXPECT_TRUE(framebuffer.viMatched);
-    EXPECT_EQ(queue.viHistory.top().vi.origin, visibleVI(FbAddress).origin);
+    EXPECT_EQ(queue.viHistory.top().vi.origin, visibleVI(QueuedFbAddress).origin);
     EXPECT_EQ(queue.viHistory.top().fbWidth, 320u);
 }
 
 TEST_F(PresentQueueTest, APausedEntryShownAgainIsNeitherReleasedNorAddedToTheHistory) {
-    source.track(FbAddress, 320, 2);
+    source.track(QueuedFbAddress, 320, 2);
     start();
-    publish(1, 1, visibleVI(FbAddress));
+    publish(1, 1, visibleVI(QueuedFbAddress));
     ASSERT_TRUE(presented(1));
     EXPECT_EQ(queue.ring.barrierSlot(), 1);
 
     XELU::Present& last = queue.presents[queue.ring.previousWriteSlot()];
     last.presentId = 2;
     last.paused = true;
-    last.screenVI = visibleVI(FbAddress + 0x40000);
+    last.screenVI = visibleVI(QueuedFbAddress + 0x40000);
     queue.repeatLastPresent();
     ASSERT_TRUE(presented(2));
     EXPECT_EQ(queue.ring.barrierSlot(), 1);
     const std::vector<std::string> lines = journal.take();
     EXPECT_EQ(countLines(lines, "present "), 2u) << ::testing::PrintToString(lines);
     std::lock_guard<std::mutex> lock(queue.presentMutex);
-    EXPECT_EQ(queue.viHistory.top().vi.origin, visibleVI(FbAddress).origin);
+    EXPECT_EQ(queue.viHistory.top().vi.origin, visibleVI(QueuedFbAddress).origin);
 }
 
 TEST_F(PresentQueueTest, OperationsArePerformedThenTheirChangesReleased) {
@@ -277,7 +277,7 @@ TEST_F(PresentQueueTest, InterpolatedBatchesShowTheirTargetsInOrder) {
         {"a batch completed early ends without waiting", 1, 4, 1, true, {"game", "interp0"}, 4},
         {"a multisampled batch completed before its first frame", 4, 3, 0, true, {}, 3},
     };
-    XELU::Framebuffer& framebuffer = source.track(FbAddress, 320, 2);
+    XELU::Framebuffer& framebuffer = source.track(QueuedFbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
     source.addInterpolationTargets(3);
     start();
@@ -292,7 +292,7 @@ TEST_F(PresentQueueTest, InterpolatedBatchesShowTheirTargetsInOrder) {
         }
         source.targets.multisampling.sampleCount = c.sampleCount;
         ++id;
-        publish(id, id, visibleVI(FbAddress));
+        publish(id, id, visibleVI(QueuedFbAddress));
         ASSERT_TRUE(presented(id));
         EXPECT_EQ(framesShown(journal.take()), c.frames);
         std::lock_guard<std::mutex> lock(source.interpolation);
@@ -301,12 +301,12 @@ TEST_F(PresentQueueTest, InterpolatedBatchesShowTheirTargetsInOrder) {
 }
 
 TEST_F(PresentQueueTest, ABatchWaitsForEachInterpolatedFrame) {
-    XELU::Framebuffer& framebuffer = source.track(FbAddress, 320, 2);
+    XELU::Framebuffer& framebuffer = source.track(QueuedFbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
     source.addInterpolationTargets(2);
     source.slots[0] = {0, 0, 3, false};
     start();
-    publish(1, 1, visibleVI(FbAddress));
+    publish(1, 1, visibleVI(QueuedFbAddress));
     ASSERT_TRUE(reported(1)) << "frame 0 reports the id before the batch goes on";
     for (uint32_t ready = 1; ready <= 2; ready++) {
         // The present thread stores presented count = ready once it drew
@@ -326,11 +326,11 @@ TEST_F(PresentQueueTest, ABatchWaitsForEachInterpolatedFrame) {
 }
 
 TEST_F(PresentQueueTest, StopEndsAnInterpolationWait) {
-    XELU::Framebuffer& framebuffer = source.track(FbAddress, 320, 2);
+    XELU::Framebuffer& framebuffer = source.track(QueuedFbAddress, 320, 2);
     source.giveTarget(framebuffer, "game");
     source.slots[0] = {0, 0, 3, false};
     start();
-    publish(1, 1, visibleVI(FbAddress));
+    publish(1, 1, visibleVI(QueuedFbAddress));
     ASSERT_TRUE(reported(1));
     queue.stop();
     queue.join();
@@ -338,10 +338,10 @@ TEST_F(PresentQueueTest, StopEndsAnInterpolationWait) {
 }
 
 TEST_F(PresentQueueTest, AnEntryWithAFrameCountOfZeroStillReportsItsId) {
-    source.track(FbAddress, 320, 2);
+    source.track(QueuedFbAddress, 320, 2);
     source.slots[0] = {0, 0, 0, false};
     start();
-    publish(1, 1, visibleVI(FbAddress));
+    publish(1, 1, visibleVI(QueuedFbAddress));
     EXPECT_TRUE(presented(1));
     const std::vector<std::string> lines = journal.take();
     EXPECT_EQ(countLines(lines, "acquire"), 0u) << "the batch is empty";

@@ -25,6 +25,12 @@ extern char** environ;
 
 namespace xelu_portal_test {
 
+// A file's URI, as the portal answers with it.
+inline std::string fileUri(const std::filesystem::path& path) { return "file://" + path.string(); }
+
+// The portal's answer that the file at `path` was chosen.
+inline nlohmann::json chosen(const std::filesystem::path& path) { return {{"response", 0}, {"uris", {fileUri(path)}}}; }
+
 // A child with its standard input and output on pipes.
 class Child {
 public:

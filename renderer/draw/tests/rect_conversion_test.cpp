@@ -17,7 +17,7 @@ using namespace XELU;
 constexpr uint16_t None = NoOrigin;
 
 // Quarter pixels of whole-pixel edges.
-FixedRect pixels(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+FixedRect wholePixels(int32_t left, int32_t top, int32_t right, int32_t bottom) {
     return FixedRect(left * 4, top * 4, right * 4, bottom * 4);
 }
 
@@ -49,7 +49,7 @@ TEST(RectConversion, WorkedExamples) {
          {80, 0, 560, 480},
          {80, 0, 480, 480}},
         {"fractional edges: floor and ceil against nearest",
-         pixels(1, 0, 3, 1),
+         wholePixels(1, 0, 3, 1),
          {1, 1},
          320,
          0.75f,
@@ -60,7 +60,7 @@ TEST(RectConversion, WorkedExamples) {
          {40, 0, 43, 1},
          {41, 0, 1, 1}},
         {"odd width: integer centre 160, float centre 160.5",
-         pixels(1, 0, 1, 0),
+         wholePixels(1, 0, 1, 0),
          {1, 1},
          321,
          0.5f,
@@ -82,7 +82,7 @@ TEST(RectConversion, WorkedExamples) {
          {1, 2, 2, 3},
          {1, 2, 1, 1}},
         {"vertical rounding takes halves away from zero",
-         pixels(0, 1, 0, 3),
+         wholePixels(0, 1, 0, 3),
          {1, 2.5f},
          320,
          1,
@@ -93,7 +93,7 @@ TEST(RectConversion, WorkedExamples) {
          {0, 3, 0, 8},
          {0, 3, 0, 5}},
         {"origin 0 with weight 1 anchors the left border, snaps to q = 2, shifts",
-         pixels(101, 0, 101, 0),
+         wholePixels(101, 0, 101, 0),
          {2, 2},
          320,
          0.75f,
@@ -104,7 +104,7 @@ TEST(RectConversion, WorkedExamples) {
          {147, 0, 149, 0},
          {149, 0, 0, 0}},
         {"0x7FF is an origin, 0x800 none",
-         pixels(0, 0, 320, 0),
+         wholePixels(0, 0, 320, 0),
          {1, 1},
          320,
          0.75f,
@@ -115,7 +115,7 @@ TEST(RectConversion, WorkedExamples) {
          {40, 0, 400, 0},
          {40, 0, 360, 0}},
         {"a left edge at -3 snaps to -2",
-         pixels(-2, 0, 0, 0),
+         wholePixels(-2, 0, 0, 0),
          {2, 2},
          320,
          0.75f,
@@ -126,7 +126,7 @@ TEST(RectConversion, WorkedExamples) {
          {-2, 0, 80, 0},
          {-2, 0, 82, 0}},
         {"half weight blends the origin towards the centre",
-         pixels(0, 0, 320, 0),
+         wholePixels(0, 0, 320, 0),
          {1, 1},
          320,
          0.5f,
@@ -136,7 +136,7 @@ TEST(RectConversion, WorkedExamples) {
          1024,
          {40, 0, 280, 0},
          {40, 0, 240, 0}},
-        {"a float shift", pixels(10, 0, 20, 0), {1, 1}, 320, 1, 1, 1, 0, 0, {9, 0, 19, 0}, {9, 0, 10, 0}},
+        {"a float shift", wholePixels(10, 0, 20, 0), {1, 1}, 320, 1, 1, 1, 0, 0, {9, 0, 19, 0}, {9, 0, 10, 0}},
     };
     for (const Conversion& c : cases) {
         const vondo::RenderRect r =
@@ -175,7 +175,7 @@ TEST(RectConversion, OnlyTheIntegerFormHasANullRectangle) {
 }
 
 TEST(RectConversion, AVerticalScaleBelowOneHalfDoesNotDivideByZero) {
-    const vondo::RenderRect r = convertFixedRect(pixels(10, 0, 20, 10), {1, 0.4f}, 320, 1, 1, 2, 0, 0);
+    const vondo::RenderRect r = convertFixedRect(wholePixels(10, 0, 20, 10), {1, 0.4f}, 320, 1, 1, 2, 0, 0);
     EXPECT_EQ(r.left, 8);
     EXPECT_EQ(r.right, 18);
     EXPECT_EQ(r.bottom, 4);

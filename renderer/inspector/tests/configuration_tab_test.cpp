@@ -21,7 +21,7 @@ using XELU::UserConfiguration;
 using xelu_imgui_test::Driver;
 using xelu_imgui_test::itemId;
 
-constexpr const char* WindowName = "Configuration tab";
+constexpr const char* ConfigurationTabWindow = "Configuration tab";
 
 // The tab's text with the renderer's default configurations on Vulkan, as
 // Dear ImGui logs it (a combo's preview and a field's text in braces, step
@@ -102,7 +102,7 @@ protected:
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(900.0f, 1350.0f));
-        ImGui::Begin(WindowName, nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImGui::Begin(ConfigurationTabWindow, nullptr, ImGuiWindowFlags_NoTitleBar);
         std::string text;
         const auto body = [&] {
             const ConfigurationTab::Changes changes = tab.inspect(context);
@@ -197,12 +197,12 @@ TEST_F(ConfigurationTabTest, TheAntialiasingEntriesAreTheSupportedCounts) {
     };
     Driver driver([&] { frame(); });
     driver.frames(2);
-    const ImGuiID list = itemId({WindowName, "Antialiasing"});
+    const ImGuiID list = itemId({ConfigurationTabWindow, "Antialiasing"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         context.sampleLocations = c.sampleLocations;
         context.sampleCounts = c.sampleCounts;
-        ASSERT_TRUE(driver.clickInColumn(list, WindowName));
+        ASSERT_TRUE(driver.clickInColumn(list, ConfigurationTabWindow));
         const std::string text = frame(true);
         // The log ends with the list's popup.
         const std::string list = "{ None } Antialiasing\n";
@@ -213,7 +213,7 @@ TEST_F(ConfigurationTabTest, TheAntialiasingEntriesAreTheSupportedCounts) {
 
     // Without sample locations the list is disabled: a click opens nothing.
     context.sampleLocations = false;
-    ASSERT_TRUE(driver.clickInColumn(list, WindowName));
+    ASSERT_TRUE(driver.clickInColumn(list, ConfigurationTabWindow));
     EXPECT_EQ(frame(true), DefaultText);
 }
 
@@ -337,8 +337,8 @@ TEST_F(ConfigurationTabTest, EachControlReportsItsKindOfChange) {
         c.prepare(user);
         driver.frames(2);
         reported = {};
-        const ImGuiID control = itemId({WindowName, c.control});
-        ASSERT_TRUE(driver.clickInColumn(control, WindowName)) << "not found";
+        const ImGuiID control = itemId({ConfigurationTabWindow, c.control});
+        ASSERT_TRUE(driver.clickInColumn(control, ConfigurationTabWindow)) << "not found";
         if (c.edit.kind == Kind::Choose) {
             // A combo's entries each lie under their index's id.
             ImGuiID entry = itemId({"##Combo_00", c.edit.value});

@@ -36,11 +36,11 @@ using nlohmann::json;
 using xelu_imgui_test::Driver;
 using namespace XELU;
 
-constexpr const char* WindowName = "Debugger test";
+constexpr const char* DebuggerWindow = "Debugger test";
 constexpr uint64_t Hash = 0x00C0FFEE12345678ull;
 
-std::string fileUri(const fs::path& path) { return "file://" + path.string(); }
-json chosen(const fs::path& path) { return {{"response", 0}, {"uris", {fileUri(path)}}}; }
+using xelu_portal_test::chosen;
+using xelu_portal_test::fileUri;
 
 ImGuiID withIndex(int index, ImGuiID seed) { return ImHashData(&index, sizeof(index), seed); }
 
@@ -71,7 +71,7 @@ protected:
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(1200.0f, 1300.0f));
-        ImGui::Begin(WindowName, nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImGui::Begin(DebuggerWindow, nullptr, ImGuiWindowFlags_NoTitleBar);
         const auto tab = [&] {
             debugger.inspect(nullptr, vi, workload, framebufferManager, cache.get(), key, keyRequested, nullptr);
         };

@@ -17,7 +17,7 @@ namespace {
 using xelu_imgui_test::Driver;
 using xelu_imgui_test::itemId;
 
-constexpr const char* WindowName = "Draw call library";
+constexpr const char* DrawCallLibraryWindow = "Draw call library";
 
 class DrawCallWindowTest : public ::testing::Test {
 protected:
@@ -33,7 +33,7 @@ protected:
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(800.0f, 850.0f));
-        ImGui::Begin(WindowName, nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImGui::Begin(DrawCallLibraryWindow, nullptr, ImGuiWindowFlags_NoTitleBar);
         std::string text;
         const auto draw = [&] {
             ImGui::BeginChild("##library", ImVec2(0.0f, 300.0f), false);
@@ -183,8 +183,8 @@ TEST_F(DrawCallWindowTest, TheEditorOfTheSelectedPreset) {
     library.presetMap["a"].mask.attribute &= ~(1ull << 8);
     library.presetMap["a"].key.tmemHashes[1] = 0;
     frame();
-    const ImGuiID duplicate = itemId({WindowName, "a", "b"});
-    const std::optional<ImVec2> at = driver.findInColumn(duplicate, WindowName, 40.0f);
+    const ImGuiID duplicate = itemId({DrawCallLibraryWindow, "a", "b"});
+    const std::optional<ImVec2> at = driver.findInColumn(duplicate, DrawCallLibraryWindow, 40.0f);
     ASSERT_TRUE(at.has_value());
     driver.click(*at);
     EXPECT_EQ(window.selectedPresetName, "b");
@@ -194,7 +194,7 @@ TEST_F(DrawCallWindowTest, TheEditorOfTheSelectedPreset) {
     fillCache();
     frame();
     const std::optional<ImVec2> combo =
-        driver.findInColumn(itemId({WindowName, "b", "Material preset"}), WindowName, 40.0f);
+        driver.findInColumn(itemId({DrawCallLibraryWindow, "b", "Material preset"}), DrawCallLibraryWindow, 40.0f);
     ASSERT_TRUE(combo.has_value());
     driver.click(*combo);
     ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;

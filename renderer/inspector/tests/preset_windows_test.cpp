@@ -44,8 +44,8 @@ xelu_portal_test::SessionBus& sessionBus() {
     return bus;
 }
 
-std::string fileUri(const fs::path& path) { return "file://" + path.string(); }
-json chosen(const fs::path& path) { return {{"response", 0}, {"uris", {fileUri(path)}}}; }
+using xelu_portal_test::chosen;
+using xelu_portal_test::fileUri;
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 using xelu_imgui_test::Driver;
 using xelu_imgui_test::itemId;
 
-constexpr const char* WindowName = "Textures tab";
+constexpr const char* TexturesTabWindow = "Textures tab";
 
-std::string fileUri(const fs::path& path) { return "file://" + path.string(); }
+using xelu_portal_test::fileUri;
 
 class TexturesTabTest : public xelu_test::TextureCacheTest {
 protected:
@@ -47,7 +47,7 @@ protected:
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f));
         ImGui::SetNextWindowSize(ImVec2(1200.0f, 400.0f));
-        ImGui::Begin(WindowName, nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImGui::Begin(TexturesTabWindow, nullptr, ImGuiWindowFlags_NoTitleBar);
         std::string text;
         const XELU::TexturesTabContext context{cache.get(), &dumpDirectory, &dumpedHashes};
         if (log) {
@@ -64,9 +64,11 @@ protected:
     // then along the row of its first button).
     void clickButton(const char* label, const char* firstOfRow) {
         driver.frames(2);
-        const std::optional<ImVec2> row = driver.findInColumn(itemId({WindowName, firstOfRow}), WindowName, 4.0f);
+        const std::optional<ImVec2> row =
+            driver.findInColumn(itemId({TexturesTabWindow, firstOfRow}), TexturesTabWindow, 4.0f);
         ASSERT_TRUE(row.has_value()) << firstOfRow;
-        const std::optional<ImVec2> button = driver.findInRow(itemId({WindowName, label}), WindowName, row->y);
+        const std::optional<ImVec2> button =
+            driver.findInRow(itemId({TexturesTabWindow, label}), TexturesTabWindow, row->y);
         ASSERT_TRUE(button.has_value()) << label;
         driver.click(*button);
     }
@@ -178,7 +180,7 @@ TEST_F(TexturesTabTest, StartingDumpsThatAreCancelledLeavesDumpingOffAndForgetsT
 // Vertices of glyphs (not of the atlas's white pixel) drawn in the window
 // between the two heights.
 int glyphsBetween(float top, float bottom) {
-    const ImGuiWindow* window = ImGui::FindWindowByName(WindowName);
+    const ImGuiWindow* window = ImGui::FindWindowByName(TexturesTabWindow);
     const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
     int glyphs = 0;
     for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
@@ -201,7 +203,7 @@ TEST_F(TexturesTabTest, OperationsOtherThanStreamWarnFromTheFrameTheyAreChosenIn
     frame();
     EXPECT_EQ(frame(true), streaming);
 
-    const ImGuiID operation = itemId({WindowName, "Default Operation"});
+    const ImGuiID operation = itemId({TexturesTabWindow, "Default Operation"});
     struct Case {
         const char* entry;
         int index;
@@ -210,7 +212,7 @@ TEST_F(TexturesTabTest, OperationsOtherThanStreamWarnFromTheFrameTheyAreChosenIn
     for (const Case& c : {Case{"Preload", 0, true}, Case{"Stream", 1, false}, Case{"Stall", 2, true}}) {
         SCOPED_TRACE(c.entry);
         driver.frames(2);
-        const std::optional<ImVec2> at = driver.findInColumn(operation, WindowName);
+        const std::optional<ImVec2> at = driver.findInColumn(operation, TexturesTabWindow);
         ASSERT_TRUE(at.has_value());
         driver.click(*at);
         const std::optional<ImVec2> entry =
@@ -255,7 +257,7 @@ TEST_F(TexturesTabTest, APackFileGreysTheDefaultsAndSaysWhy) {
     for (const char* defaults : {"Default Shift", "Default Operation"}) {
         SCOPED_TRACE(defaults);
         driver.frames(2);
-        ASSERT_TRUE(driver.clickInColumn(itemId({WindowName, defaults}), WindowName));
+        ASSERT_TRUE(driver.clickInColumn(itemId({TexturesTabWindow, defaults}), TexturesTabWindow));
         EXPECT_EQ(frame(true), text);
     }
 

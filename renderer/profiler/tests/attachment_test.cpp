@@ -37,8 +37,6 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
     return bytes;
 }
 
-std::string eventName(const XELU::Event& event) { return event.name; }
-
 TEST(ProfilerAttachments, RefusedRequestsLeaveNoFileAndCountRejected) {
     RecordingSession session;
     const std::string output = (session.folder() / "run.json").string();
@@ -163,7 +161,7 @@ TEST(ProfilerAttachments, OutcomeEventsCarryTheFilesChecksums) {
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(expected[i].name);
-        EXPECT_EQ(eventName(events[i]), expected[i].name);
+        EXPECT_EQ(std::string{events[i].name}, expected[i].name);
         EXPECT_EQ(events[i].category, XELU::PerformanceCategory::Counter);
         EXPECT_EQ(events[i].kind, XELU::EventKind::Instant);
         EXPECT_EQ(events[i].correlation_id, expected[i].correlation);
@@ -314,7 +312,7 @@ TEST(ProfilerAttachments, GroupsCompleteOrFailWithTheirEvents) {
     ASSERT_EQ(events.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(eventName(events[i]), expected[i].name);
+        EXPECT_EQ(std::string{events[i].name}, expected[i].name);
         EXPECT_EQ(events[i].correlation_id, expected[i].correlation);
         EXPECT_EQ(events[i].argument0, expected[i].argument0);
         EXPECT_EQ(events[i].argument1, expected[i].argument1);

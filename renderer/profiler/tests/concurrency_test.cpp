@@ -38,7 +38,7 @@ struct Producer {
 
 Event produced(std::uint64_t n) {
     switch (n % 4) {
-    case 0: return xelu_profiler_test::counter("Work.DrawCalls", static_cast<double>(n % 300), n / 4);
+    case 0: return xelu_profiler_test::counterEvent("Work.DrawCalls", static_cast<double>(n % 300), n / 4);
     case 1: {
         Event world = xelu_profiler_test::event("Host.Context.World");
         world.argument0 = 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <errno.h>
 #include <unistd.h>
 
 #include "jorvo_test/temp_folder.hpp"
@@ -183,7 +184,8 @@ TEST(ProfilerHost, TheRealProcTreeHasThisProcessFromTheSecondSample) {
     ASSERT_TRUE(XELU::sampleHostResources(sampler, 0.5, snapshot));
     EXPECT_TRUE(snapshot.ownValid);
     EXPECT_EQ(snapshot.ownPid, static_cast<std::uint32_t>(::getpid()));
-    EXPECT_EQ(snapshot.ownName, "xelu_profiler_o") << "the kernel's 15 characters of the program's name";
+    // The kernel's 15 characters of the program's file name.
+    EXPECT_EQ(snapshot.ownName, std::string{program_invocation_short_name}.substr(0, 15));
     EXPECT_GT(snapshot.ownResidentMiB, 1.0);
     EXPECT_GE(snapshot.systemCpuPercent, 0.0);
     EXPECT_LE(snapshot.systemCpuPercent, 100.0);

@@ -215,7 +215,7 @@ inline XELU::Event duration(const char* name, XELU::PerformanceCategory category
     return made;
 }
 
-inline XELU::Event counter(const char* name, double value, std::uint64_t correlation) {
+inline XELU::Event counterEvent(const char* name, double value, std::uint64_t correlation) {
     XELU::Event made = event(name, XELU::EventKind::Counter, XELU::PerformanceCategory::Counter);
     made.value = value;
     made.correlation_id = correlation;

@@ -30,7 +30,7 @@ using XELU::PerformanceCategory;
 using XELU::ProfilerState;
 using XELU::ThreadBuffer;
 using XELU::RecorderStorage::Ring;
-using xelu_profiler_test::counter;
+using xelu_profiler_test::counterEvent;
 using xelu_profiler_test::duration;
 using xelu_profiler_test::Environment;
 using xelu_profiler_test::event;
@@ -177,7 +177,7 @@ TEST(ProfilerAppend, InvalidValuesAndNamesAreRejectedAndDropped) {
     const double values[] = {std::nan(""), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
     for (const double value : values) {
-        XELU::appendEvent(state, counter("Test.Value", value, 1));
+        XELU::appendEvent(state, counterEvent("Test.Value", value, 1));
     }
     XELU::appendEvent(state, event(std::string(80, 'n').c_str()));
     EXPECT_EQ(state.rejectedEvents, 4u);
@@ -369,11 +369,11 @@ struct Submission {
 };
 
 void submit(ProfilerState& state, std::uint64_t correlation, const Submission& s) {
-    Event draws = counter("Work.DrawCalls", s.draws, correlation);
+    Event draws = counterEvent("Work.DrawCalls", s.draws, correlation);
     draws.timestamp_ns = correlation * 100;
     XELU::updateSubmissionIntegrity(state, draws);
-    XELU::updateSubmissionIntegrity(state, counter("Work.Triangles", s.triangles, correlation));
-    XELU::updateSubmissionIntegrity(state, counter("Work.SpecializedPipelines.World", s.pipelines, correlation));
+    XELU::updateSubmissionIntegrity(state, counterEvent("Work.Triangles", s.triangles, correlation));
+    XELU::updateSubmissionIntegrity(state, counterEvent("Work.SpecializedPipelines.World", s.pipelines, correlation));
 }
 
 void world(ProfilerState& state, bool active) {
@@ -455,21 +455,21 @@ TEST(ProfilerSubmissionIntegrity, PendingSubmissionsAndTheWorldContext) {
     EXPECT_EQ(state.submissionIntegrity.completedSubmissions, 0u);
 
     world(state, true);
-    XELU::updateSubmissionIntegrity(state, counter("Work.DrawCalls", 10, 5));
-    XELU::updateSubmissionIntegrity(state, counter("Work.Triangles", 10, 6));
+    XELU::updateSubmissionIntegrity(state, counterEvent("Work.DrawCalls", 10, 5));
+    XELU::updateSubmissionIntegrity(state, counterEvent("Work.Triangles", 10, 6));
     EXPECT_EQ(state.submissionIntegrity.pendingCount, 2u);
     world(state, false);
     EXPECT_EQ(state.submissionIntegrity.pendingCount, 0u) << "leaving the world discards them";
 
     world(state, true);
     for (std::uint64_t correlation = 1; correlation <= 4097; ++correlation) {
-        XELU::updateSubmissionIntegrity(state, counter("Work.DrawCalls", 1, correlation));
+        XELU::updateSubmissionIntegrity(state, counterEvent("Work.DrawCalls", 1, correlation));
     }
     EXPECT_EQ(state.submissionIntegrity.pendingCount, 4096u);
     EXPECT_EQ(state.rejectedEvents, 1u) << "the 4097th pending submission";
     // Counters of another kind or name are not read.
     XELU::updateSubmissionIntegrity(state, event("Work.Triangles", EventKind::Instant));
-    XELU::updateSubmissionIntegrity(state, counter("Work.DrawCallsX", 1, 9999));
+    XELU::updateSubmissionIntegrity(state, counterEvent("Work.DrawCallsX", 1, 9999));
     EXPECT_EQ(state.submissionIntegrity.pendingCount, 4096u);
 }
 
@@ -479,9 +479,9 @@ TEST(ProfilerSubmissionIntegrity, FedByEventsStoredInThreadBuffers) {
     Event instant = event("Host.Context.World");
     instant.argument0 = 1;
     XELU::appendEvent(state, instant);
-    XELU::appendEvent(state, counter("Work.DrawCalls", 300, 1));
-    XELU::appendEvent(state, counter("Work.Triangles", 3000, 1));
-    XELU::appendEvent(state, counter("Work.SpecializedPipelines.World", 4, 1));
+    XELU::appendEvent(state, counterEvent("Work.DrawCalls", 300, 1));
+    XELU::appendEvent(state, counterEvent("Work.Triangles", 3000, 1));
+    XELU::appendEvent(state, counterEvent("Work.SpecializedPipelines.World", 4, 1));
     EXPECT_EQ(state.submissionIntegrity.completedSubmissions, 1u);
     EXPECT_EQ(state.submissionIntegrity.largestDrawCalls, 300);
 }

@@ -26,13 +26,6 @@ using namespace packs_test;
 
 namespace {
 
-ReplacementTexture record(const std::string& hash, const std::string& path) {
-    ReplacementTexture texture;
-    texture.hashes.xelu = hash;
-    texture.path = path;
-    return texture;
-}
-
 // An editable map of one pack folder holding the given records.
 ReplacementMap editableMap(const fs::path& folder, std::vector<ReplacementTexture> textures) {
     ReplacementMap map;

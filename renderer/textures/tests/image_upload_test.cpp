@@ -22,7 +22,7 @@ using XELU::TextureCache;
 
 namespace {
 
-void put32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+void store32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; i++) {
         bytes[offset + i] = uint8_t(value >> (8 * i));
     }
@@ -41,39 +41,39 @@ struct DDSFile {
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out(dxgi != 0 ? 148 : 128, 0);
         std::memcpy(out.data(), "DDS ", 4);
-        put32(out, 4, 124);
-        put32(out, 8, 0x1007 | 0x20000);
-        put32(out, 12, height);
-        put32(out, 16, width);
-        put32(out, 28, mips);
-        put32(out, 76, 32);
-        put32(out, 108, 0x1000);
-        put32(out, 112, caps2);
+        store32(out, 4, 124);
+        store32(out, 8, 0x1007 | 0x20000);
+        store32(out, 12, height);
+        store32(out, 16, width);
+        store32(out, 28, mips);
+        store32(out, 76, 32);
+        store32(out, 108, 0x1000);
+        store32(out, 112, caps2);
         if (dxgi != 0) {
-            put32(out, 80, 0x4);
+            store32(out, 80, 0x4);
             std::memcpy(out.data() + 84, "DX10", 4);
-            put32(out, 128, dxgi);
-            put32(out, 132, resourceDimension);
-            put32(out, 136, misc);
-            put32(out, 140, arraySize);
+            store32(out, 128, dxgi);
+            store32(out, 132, resourceDimension);
+            store32(out, 136, misc);
+            store32(out, 140, arraySize);
         } else if (fourCC != nullptr) {
-            put32(out, 80, 0x4);
+            store32(out, 80, 0x4);
             std::memcpy(out.data() + 84, fourCC, 4);
         } else {
             // 32-bit RGBA with masks in R, G, B, A order.
-            put32(out, 80, 0x41);
-            put32(out, 88, 32);
-            put32(out, 92, 0x000000FF);
-            put32(out, 96, 0x0000FF00);
-            put32(out, 100, 0x00FF0000);
-            put32(out, 104, 0xFF000000);
+            store32(out, 80, 0x41);
+            store32(out, 88, 32);
+            store32(out, 92, 0x000000FF);
+            store32(out, 96, 0x0000FF00);
+            store32(out, 100, 0x00FF0000);
+            store32(out, 104, 0xFF000000);
         }
         out.insert(out.end(), data.begin(), data.end());
         return out;
     }
 };
 
-void put32be(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+void store32be(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; i++) {
         bytes[offset + i] = uint8_t(value >> (24 - 8 * i));
     }
@@ -347,7 +347,7 @@ TEST_F(ImageUpload, DDSFilesThatAreRefused) {
     std::vector<uint8_t> badMagic = exact.bytes();
     badMagic[3] = 'X';
     std::vector<uint8_t> badHeaderSize = exact.bytes();
-    put32(badHeaderSize, 4, 123);
+    store32(badHeaderSize, 4, 123);
     std::vector<uint8_t> truncatedHeader = exact.bytes();
     truncatedHeader.resize(127);
     std::vector<uint8_t> truncatedDX10 = dx10(28).bytes();
@@ -424,8 +424,8 @@ TEST_F(ImageUpload, EncodedImagesByTheirFirstBytes) {
     // header, before any pixel is decoded.
     std::vector<uint8_t> wide = jorvo_test::read_bytes(dir / "colour.png");
     ASSERT_GT(wide.size(), 33u);
-    put32be(wide, 16, 16385);
-    put32be(wide, 29, crc32(wide.data() + 12, 17));
+    store32be(wide, 16, 16385);
+    store32be(wide, 29, crc32(wide.data() + 12, 17));
     DDSFile srgbFile;
     srgbFile.dxgi = 29;
     srgbFile.data = pattern(64, 1);

@@ -8,6 +8,7 @@
 
 #include "gpu_fixture.hpp"
 #include "gpu_helpers.hpp"
+#include "pack_test_support.hpp"
 #include "xelu/textures/low_mip_cache.hpp"
 #include "xelu/textures/texture_cache.hpp"
 
@@ -18,6 +19,8 @@ using XELU::Texture;
 using XELU::TextureCache;
 
 namespace {
+
+using packs_test::put32;
 
 struct Level {
     uint32_t size;
@@ -32,12 +35,6 @@ struct Record {
     int32_t mipCountOverride = -1;
     int32_t pathLengthOverride = -1;
 };
-
-void put32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        out.push_back(uint8_t(value >> (8 * i)));
-    }
-}
 
 // Appends a record at the end of `file`; levels start at file offsets that
 // are multiples of 512.

@@ -36,12 +36,6 @@ void zip(const fs::path& folder, const fs::path& archive) {
     ASSERT_EQ(run(command), 0) << command;
 }
 
-void put32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; i++) {
-        out.push_back(uint8_t(value >> (8 * i)));
-    }
-}
-
 // A low-mip cache with one 4 x 4 RGBA8 placeholder of one level.
 std::vector<uint8_t> lowMipCache(const std::string& path) {
     std::vector<uint8_t> file = {'L', 'O', 'M', 'C'};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "jorvo_test/temp_folder.hpp"
+#include "xelu/textures/replacement_database.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -83,6 +84,23 @@ inline std::vector<uint8_t> solidPng(uint32_t width, uint32_t height, uint8_t r,
     chunk("IDAT", packed);
     chunk("IEND", {});
     return png;
+}
+
+// Appends `value` in little-endian byte order.
+inline void put32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; i++) {
+        out.push_back(uint8_t(value >> (8 * i)));
+    }
+}
+
+// A database record of one texture: its hash, path and operation.
+inline XELU::ReplacementTexture record(const std::string& hash, const std::string& path,
+                                       XELU::ReplacementOperation operation = XELU::ReplacementOperation::Auto) {
+    XELU::ReplacementTexture texture;
+    texture.hashes.xelu = hash;
+    texture.path = path;
+    texture.operation = operation;
+    return texture;
 }
 
 } // namespace packs_test

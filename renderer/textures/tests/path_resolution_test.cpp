@@ -23,15 +23,6 @@ using namespace packs_test;
 
 namespace {
 
-ReplacementTexture record(const std::string& hash, const std::string& path,
-                          ReplacementOperation operation = ReplacementOperation::Auto) {
-    ReplacementTexture texture;
-    texture.hashes.xelu = hash;
-    texture.path = path;
-    texture.operation = operation;
-    return texture;
-}
-
 TEST(ReplacementHashText, ParsesAsTheCLibraryDoes) {
     struct Case {
         const char* text;

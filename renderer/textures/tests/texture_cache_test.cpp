@@ -20,9 +20,9 @@ using XELU::TextureCache;
 
 namespace {
 
-using Memory = std::vector<uint8_t>;
+using CacheMemory = std::vector<uint8_t>;
 
-LoadTile tile(uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem = 0, uint8_t palette = 0) {
+LoadTile cacheTile(uint8_t fmt, uint8_t siz, uint16_t line, uint16_t tmem = 0, uint8_t palette = 0) {
     LoadTile t;
     t.fmt = fmt;
     t.siz = siz;
@@ -43,7 +43,8 @@ void rgba5551(uint16_t v, uint8_t* out) {
 
 // The decoded RGBA8 texels of a tile, from the texel rules of TMEM decoding:
 // odd rows read the two 32-bit halves of each 64-bit word exchanged.
-std::vector<uint8_t> cpuDecode(const Memory& tmem, const LoadTile& t, uint32_t width, uint32_t height, uint32_t tlut) {
+std::vector<uint8_t> cpuDecode(const CacheMemory& tmem, const LoadTile& t, uint32_t width, uint32_t height,
+                               uint32_t tlut) {
     const uint32_t stride = t.line * 8u;
     const uint32_t address = t.tmem * 8u;
     const uint32_t mask = (tlut != 0) ? 2047u : 4095u;
@@ -78,8 +79,8 @@ std::vector<uint8_t> cpuDecode(const Memory& tmem, const LoadTile& t, uint32_t w
     return out;
 }
 
-Memory randomMemory(uint32_t seed) {
-    Memory m(4096);
+CacheMemory randomMemory(uint32_t seed) {
+    CacheMemory m(4096);
     uint32_t state = seed;
     for (uint8_t& b : m) {
         state = state * 1664525u + 1013904223u;
@@ -130,12 +131,12 @@ TEST_F(TextureCacheUploads, DecodedTexturesEqualTheCpuDecode) {
         uint32_t width, height, tlut;
     };
     const Row rows[] = {
-        {"RGBA16 8x4", 1, tile(0, 2, 2), 8, 4, 0},
-        {"RGBA16 6x5 at word 10", 2, tile(0, 2, 3, 10), 6, 5, 0},
-        {"IA8 16x3", 3, tile(3, 1, 2, 40), 16, 3, 0},
-        {"CI8 through an RGBA16 palette", 4, tile(2, 1, 1, 0), 8, 4, 0x8000},
+        {"RGBA16 8x4", 1, cacheTile(0, 2, 2), 8, 4, 0},
+        {"RGBA16 6x5 at word 10", 2, cacheTile(0, 2, 3, 10), 6, 5, 0},
+        {"IA8 16x3", 3, cacheTile(3, 1, 2, 40), 16, 3, 0},
+        {"CI8 through an RGBA16 palette", 4, cacheTile(2, 1, 1, 0), 8, 4, 0x8000},
     };
-    const Memory tmem = randomMemory(3);
+    const CacheMemory tmem = randomMemory(3);
     for (const Row& row : rows) {
         cache->queueGPUUploadTMEM(row.hash, 1, tmem.data(), 4096, int32_t(row.width), int32_t(row.height), row.tlut,
                                   row.tile, true);
@@ -156,7 +157,7 @@ TEST_F(TextureCacheUploads, DecodedTexturesEqualTheCpuDecode) {
 }
 
 TEST_F(TextureCacheUploads, RawAndEmptyUploadsKeepOnlyTheirTMEM) {
-    const Memory tmem = randomMemory(5);
+    const CacheMemory tmem = randomMemory(5);
     cache->queueGPUUploadTMEM(10, 7, tmem.data(), 4096, 32, 32, 0, LoadTile{}, false);
     cache->queueGPUUploadTMEM(11, 7, nullptr, 0, 16, 8, 0, LoadTile{}, false);
     cache->waitForGPUUploads();
@@ -176,7 +177,7 @@ TEST_F(TextureCacheUploads, RawAndEmptyUploadsKeepOnlyTheirTMEM) {
 }
 
 TEST_F(TextureCacheUploads, UploadsLargerThanAStagingBufferAreRefused) {
-    const Memory tmem(4097, 0);
+    const CacheMemory tmem(4097, 0);
     EXPECT_THROW(cache->queueGPUUploadTMEM(1, 0, tmem.data(), 4097, 4, 4, 0, LoadTile{}, true), std::length_error);
     EXPECT_THROW(cache->queueGPUUploadTMEM(1, 0, tmem.data(), -1, 4, 4, 0, LoadTile{}, true), std::length_error);
     std::lock_guard lock(cache->uploadQueueMutex);
@@ -184,35 +185,35 @@ TEST_F(TextureCacheUploads, UploadsLargerThanAStagingBufferAreRefused) {
 }
 
 TEST_F(TextureCacheUploads, OpacityOfDecodedImages) {
-    Memory allOpaque16(4096, 0);
+    CacheMemory allOpaque16(4096, 0);
     for (size_t i = 1; i < 2048; i += 2) {
         allOpaque16[i] = 0x01;
     }
-    Memory oneClear16 = allOpaque16;
+    CacheMemory oneClear16 = allOpaque16;
     oneClear16[13] = 0; // texel (0, 1): row 1 reads its 32-bit halves exchanged
-    Memory intensity(4096, 0xFF);
-    Memory intensityOneLess = intensity;
+    CacheMemory intensity(4096, 0xFF);
+    CacheMemory intensityOneLess = intensity;
     intensityOneLess[5] = 0xFE;
     struct Row {
         const char* label;
-        const Memory* tmem;
+        const CacheMemory* tmem;
         int32_t bytes;
         LoadTile tile;
         uint32_t width, height, tlut;
         bool opaque;
     };
     const Row rows[] = {
-        {"RGBA16, every texel with bit 0", &allOpaque16, 4096, tile(0, 2, 1), 4, 4, 0, true},
-        {"RGBA16, one texel without", &oneClear16, 4096, tile(0, 2, 1), 4, 4, 0, false},
-        {"RGBA16 from fewer than 4096 bytes", &allOpaque16, 2048, tile(0, 2, 1), 4, 4, 0, false},
-        {"I8 all 255", &intensity, 4096, tile(4, 1, 1), 8, 4, 0, true},
-        {"I8 one 254", &intensityOneLess, 4096, tile(4, 1, 1), 8, 4, 0, false},
-        {"I4 all 15", &intensity, 4096, tile(4, 0, 1), 16, 4, 0, true},
-        {"IA4 all with bit 0", &intensity, 4096, tile(3, 0, 1), 16, 4, 0, true},
-        {"CI8", &intensity, 4096, tile(2, 1, 1), 8, 4, 0, false},
-        {"YUV16", &intensity, 4096, tile(1, 2, 1), 4, 4, 0, false},
-        {"with a palette", &intensity, 4096, tile(4, 1, 1), 8, 4, 0x8000, false},
-        {"128 x 65 texels", &intensity, 4096, tile(4, 1, 16), 128, 65, 0, false},
+        {"RGBA16, every texel with bit 0", &allOpaque16, 4096, cacheTile(0, 2, 1), 4, 4, 0, true},
+        {"RGBA16, one texel without", &oneClear16, 4096, cacheTile(0, 2, 1), 4, 4, 0, false},
+        {"RGBA16 from fewer than 4096 bytes", &allOpaque16, 2048, cacheTile(0, 2, 1), 4, 4, 0, false},
+        {"I8 all 255", &intensity, 4096, cacheTile(4, 1, 1), 8, 4, 0, true},
+        {"I8 one 254", &intensityOneLess, 4096, cacheTile(4, 1, 1), 8, 4, 0, false},
+        {"I4 all 15", &intensity, 4096, cacheTile(4, 0, 1), 16, 4, 0, true},
+        {"IA4 all with bit 0", &intensity, 4096, cacheTile(3, 0, 1), 16, 4, 0, true},
+        {"CI8", &intensity, 4096, cacheTile(2, 1, 1), 8, 4, 0, false},
+        {"YUV16", &intensity, 4096, cacheTile(1, 2, 1), 4, 4, 0, false},
+        {"with a palette", &intensity, 4096, cacheTile(4, 1, 1), 8, 4, 0x8000, false},
+        {"128 x 65 texels", &intensity, 4096, cacheTile(4, 1, 16), 128, 65, 0, false},
     };
     uint64_t hash = 100;
     for (const Row& row : rows) {
