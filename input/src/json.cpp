@@ -1,5 +1,6 @@
 #include "tolvakinput/json_files.hpp"
 
+#include "jorvo/errors/error_handling.hpp"
 #include "jorvo/files/file_backup.hpp"
 
 namespace tolvakinput {
@@ -25,17 +26,15 @@ bool read_json_with_backups(const std::filesystem::path& path, nlohmann::json& j
 }
 
 bool save_json_with_backups(const std::filesystem::path& path, const nlohmann::json& json_data) {
-    std::ofstream output = jorvo::files::open_output_file_with_backup(path, std::ios::out);
-    if (!output.good()) {
-        output.close();
-        return false;
-    }
-    // Serialise completely before writing, so invalid text leaves at most an
-    // empty temporary file behind. The finalise step syncs the new file to
-    // disk before it is renamed over the target.
+    // Serialised completely before anything is written: invalid text raises
+    // the JSON library's error and touches no file. The finalise step syncs
+    // the new file to disk before it is renamed over the target.
     const std::string text = json_data.dump(4, ' ', /*ensure_ascii=*/false);
-    output.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return jorvo::files::finalize_output_file_with_backup(path, output);
+    const std::error_code failed = jorvo::files::write_file_with_backup(path, text);
+    if (failed) {
+        kavrun::error_handling::report_not_saved(path.c_str(), failed.message().c_str());
+    }
+    return !failed;
 }
 
 } // namespace tolvakinput

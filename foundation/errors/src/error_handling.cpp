@@ -26,6 +26,14 @@ void message_box(const char* text) {
     }
 }
 
+void report_not_saved(const char* path, const char* reason) {
+    std::fprintf(stderr, "JORVO_NOT_SAVED path=%s reason=%s\n", path, reason);
+    std::fflush(stderr);
+    if (error_callbacks.not_saved != nullptr) {
+        error_callbacks.not_saved(path, reason);
+    }
+}
+
 void fatal(const char* text, int status, source_location where) {
     message_box(text);
     quick_exit(where.file_name(), static_cast<int>(where.line()), where.function_name(), status);

@@ -25,6 +25,10 @@ std::atomic<std::uint64_t> file_sequence{0};
 std::atomic<std::uint64_t> stream_sequence{0};
 std::atomic<detail::StepObserver> step_observer{nullptr};
 std::atomic<std::size_t> write_chunk_limit{0};
+// The write calls left before the injected failure starts (1: the next one
+// fails), and its error; 0 calls: no failure.
+std::atomic<std::size_t> calls_before_failure{0};
+std::atomic<int> injected_error{0};
 
 constexpr std::string_view file_suffix = ".tmp-";
 constexpr std::string_view stream_suffix = ".stream-";
@@ -233,6 +237,22 @@ void notify_step(WriteStep step, std::size_t written) {
 
 std::size_t current_write_chunk_limit() noexcept { return write_chunk_limit.load(std::memory_order_relaxed); }
 
+void fail_writes_from(std::size_t call, int error) noexcept {
+    injected_error.store(error, std::memory_order_relaxed);
+    calls_before_failure.store(call, std::memory_order_release);
+}
+
+bool write_call_fails(int& error) noexcept {
+    std::size_t left = calls_before_failure.load(std::memory_order_acquire);
+    while (left > 1 && !calls_before_failure.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel)) {
+    }
+    if (left != 1) {
+        return false;
+    }
+    error = injected_error.load(std::memory_order_relaxed);
+    return true;
+}
+
 } // namespace detail
 
 AtomicWriteResult write_atomic(const fs::path& destination, std::span<const std::uint8_t> contents) {
@@ -339,16 +359,24 @@ AtomicWriteResult write_atomic_stream(const fs::path& destination, std::uint64_t
 
 namespace {
 
-// Syncs the contents of a complete file; returns its size.
+// Syncs the contents of a complete file, a regular file and no link to one
+// (opened without waiting, as a FIFO would have it); returns its size.
 std::size_t sync_contents(const fs::path& file) {
     int fd;
     do {
-        fd = ::open(file.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        if (errno == ELOOP) {
+            throw std::system_error(make_error_code(FileError::not_regular_file), "Opening prepared file to sync it");
+        }
         throw std::system_error(errno, std::generic_category(), "Opening prepared file to sync it");
     }
     struct stat status {};
+    if (::fstat(fd, &status) == 0 && !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw std::system_error(make_error_code(FileError::not_regular_file), "Syncing prepared file");
+    }
     const bool synced = sync_descriptor(fd) && ::fstat(fd, &status) == 0;
     const int sync_error = errno;
     ::close(fd);

@@ -15,4 +15,8 @@ void notify_step(WriteStep step, std::size_t written);
 // The most bytes one write call may hand over; 0 = no limit.
 std::size_t current_write_chunk_limit() noexcept;
 
+// Counts one write call against fail_writes_from: true, with the error to
+// report, when this call is to fail.
+bool write_call_fails(int& error) noexcept;
+
 } // namespace jorvo::files::detail

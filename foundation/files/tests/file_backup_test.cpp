@@ -2,17 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "jorvo/files/atomic_file.hpp"
+
 #include "jorvo_test/temp_folder.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <limits.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -64,8 +71,8 @@ protected:
         std::ofstream out(path, std::ios::binary);
         out << contents;
     }
-    static bool write(const fs::path& path, const std::string& contents, std::ios::openmode mode = std::ios::binary) {
-        std::ofstream out = jorvo::files::open_output_file_with_backup(path, mode);
+    static bool write(const fs::path& path, const std::string& contents) {
+        jorvo::files::BackupOutput out = jorvo::files::open_output_file_with_backup(path);
         if (!out.good()) {
             return false;
         }
@@ -151,7 +158,7 @@ TEST_F(FileBackup, AVerifiedWriteChecksTheDurableTemporaryBeforeReplacingAnythin
         SCOPED_TRACE(accepted ? "accepted" : "refused");
         put(path, "old");
         put(sibling(path, ".bak"), "older");
-        std::ofstream out = jorvo::files::open_output_file_with_backup(path, std::ios::binary);
+        jorvo::files::BackupOutput out = jorvo::files::open_output_file_with_backup(path);
         out << "new";
         std::string seen;
         record_calls = true;
@@ -188,70 +195,214 @@ TEST_F(FileBackup, AVerifiedWriteChecksTheDurableTemporaryBeforeReplacingAnythin
     }
 }
 
-TEST_F(FileBackup, FailedWritesLeaveTheCurrentFileAndBackupWhole) {
+// Runs `write` on another thread and waits for it at most a minute. A writer
+// still waiting then is one that opened a FIFO of `folder` and waits for its
+// other end: every FIFO there is opened at both ends, which lets it go on,
+// and the test fails with that.
+bool finishes_without_waiting(const fs::path& folder, const std::function<bool()>& write, bool& result) {
+    auto running = std::async(std::launch::async, write);
+    if (running.wait_for(std::chrono::minutes(1)) == std::future_status::ready) {
+        result = running.get();
+        return true;
+    }
+    std::vector<int> opened;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.is_fifo()) {
+            opened.push_back(::open(entry.path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        }
+    }
+    result = running.get();
+    for (const int fd : opened) {
+        ::close(fd);
+    }
+    return false;
+}
+
+// What a write of the protocol meets where it writes, and what it leaves:
+// each failure reported with its reason, P and P + ".bak" as they were, and
+// the new contents under P + ".temp" once they were whole. The failures are
+// made as the system makes them for root too (a folder, a FIFO, a link or a
+// file where a name goes) or with the writers' full disk.
+TEST_F(FileBackup, AFailedWriteSaysWhyAndLeavesTheFileAndItsBackupWhole) {
     struct Case {
         const char* label;
         std::function<fs::path(const fs::path& dir)> arrange; // returns the target path
+        std::size_t full_disk_from;                           // the write call from which the disk is full; 0: never
         bool open_fails;
         bool new_contents_in_temp;
+        std::string reason;
     };
+    const std::string not_regular = "not a regular file";
+    const auto fifo = [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at; };
     const Case cases[] = {
         {"folder where the temporary file goes",
          [](const fs::path& d) {
              fs::create_directory(d / "f.json.temp");
              return d / "f.json";
          },
-         true, false},
-        {"missing parent folder", [](const fs::path& d) { return d / "missing" / "f.json"; }, true, false},
+         0, true, false, not_regular},
+        {"FIFO where the temporary file goes",
+         [&](const fs::path& d) {
+             fifo(d / "f.json.temp");
+             return d / "f.json";
+         },
+         0, true, false, not_regular},
+        {"link where the temporary file goes",
+         [](const fs::path& d) {
+             put(d / "elsewhere", "elsewhere");
+             fs::create_symlink(d / "elsewhere", d / "f.json.temp");
+             return d / "f.json";
+         },
+         0, true, false, not_regular},
+        {"missing parent folder", [](const fs::path& d) { return d / "missing" / "f.json"; }, 0, true, false,
+         std::make_error_code(std::errc::no_such_file_or_directory).message()},
+        {"path through a regular file",
+         [](const fs::path& d) {
+             put(d / "file", "a file, not a folder");
+             return d / "file" / "f.json";
+         },
+         0, true, false, std::make_error_code(std::errc::not_a_directory).message()},
+        {"full disk while the new contents are written", [](const fs::path& d) { return d / "f.json"; }, 1, false,
+         false, std::make_error_code(std::errc::no_space_on_device).message()},
         {"folder where the backup copy goes",
          [](const fs::path& d) {
              fs::create_directory(d / "f.json.bak.temp");
              return d / "f.json";
          },
-         false, true},
+         0, false, true, not_regular},
+        {"FIFO where the backup copy goes",
+         [&](const fs::path& d) {
+             fifo(d / "f.json.bak.temp");
+             return d / "f.json";
+         },
+         0, false, true, not_regular},
+        {"FIFO where the current file is",
+         [&](const fs::path& d) {
+             fifo(d / "f.json");
+             return d / "f.json";
+         },
+         0, false, true, not_regular},
+        {"full disk while the backup copy is written", [](const fs::path& d) { return d / "f.json"; }, 2, false, true,
+         std::make_error_code(std::errc::no_space_on_device).message()},
         {"non-empty folder where the backup goes",
          [](const fs::path& d) {
              fs::create_directories(d / "f.json.bak" / "inside");
              return d / "f.json";
          },
-         false, true},
+         0, false, true, std::make_error_code(std::errc::is_a_directory).message()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         fs::remove_all(dir);
         fs::create_directory(dir);
         const fs::path path = c.arrange(dir);
-        const bool parent_exists = fs::exists(path.parent_path());
-        if (parent_exists) {
+        const bool parent_exists = fs::is_directory(path.parent_path());
+        if (parent_exists && !fs::exists(fs::symlink_status(path))) {
             put(path, "previous");
-            if (!fs::exists(sibling(path, ".bak"))) {
-                put(sibling(path, ".bak"), "older");
-            }
+        }
+        if (parent_exists && !fs::exists(sibling(path, ".bak"))) {
+            put(sibling(path, ".bak"), "older");
         }
 
-        std::ofstream out = jorvo::files::open_output_file_with_backup(path, std::ios::binary);
-        EXPECT_EQ(!out.good(), c.open_fails);
-        out << "replacement";
-        EXPECT_FALSE(jorvo::files::finalize_output_file_with_backup(path, out));
+        bool written = true;
+        const bool finished = finishes_without_waiting(
+            dir,
+            [&] {
+                jorvo::files::BackupOutput out = jorvo::files::open_output_file_with_backup(path);
+                EXPECT_EQ(!out.good(), c.open_fails);
+                jorvo::files::detail::fail_writes_from(c.full_disk_from);
+                out << "replacement";
+                const bool result = jorvo::files::finalize_output_file_with_backup(path, out);
+                jorvo::files::detail::fail_writes_from(0);
+                EXPECT_EQ(out.error().message(), c.reason);
+                return result;
+            },
+            written);
+        EXPECT_TRUE(finished) << "the writer waited for the other end of a FIFO";
+        EXPECT_FALSE(written);
 
-        if (parent_exists) {
+        if (fs::is_regular_file(fs::symlink_status(path))) {
             EXPECT_EQ(read(path), "previous");
-            if (fs::is_regular_file(sibling(path, ".bak"))) {
-                EXPECT_EQ(read(sibling(path, ".bak")), "older");
-            }
-        } else {
-            EXPECT_FALSE(fs::exists(path));
+        }
+        if (fs::is_regular_file(sibling(path, ".bak"))) {
+            EXPECT_EQ(read(sibling(path, ".bak")), "older");
         }
         if (c.new_contents_in_temp) {
             EXPECT_EQ(read(sibling(path, ".temp")), "replacement");
         }
+        if (fs::exists(dir / "elsewhere")) {
+            EXPECT_EQ(read(dir / "elsewhere"), "elsewhere") << "written through the link";
+        }
     }
+}
+
+// A write that failed takes back, when its caller asks, what it made beside
+// the file: its temporary and a backup copy it could not publish; what it
+// found there and the file and its backup stay.
+TEST_F(FileBackup, ADiscardedWriteRemovesWhatItMadeAndNothingElse) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& dir)> arrange;
+        std::size_t full_disk_from;
+        std::vector<std::string> left; // the folder's names afterwards
+    };
+    const Case cases[] = {
+        {"full disk in the new contents", [](const fs::path&) {}, 1, {"f.bin", "f.bin.bak"}},
+        {"full disk in the backup copy", [](const fs::path&) {}, 2, {"f.bin", "f.bin.bak"}},
+        {"the backup cannot be published",
+         [](const fs::path& d) { fs::create_directories(d / "f.bin.bak" / "inside"); },
+         0,
+         {"f.bin", "f.bin.bak"}},
+        {"a folder where the temporary goes",
+         [](const fs::path& d) { fs::create_directory(d / "f.bin.temp"); },
+         0,
+         {"f.bin", "f.bin.bak", "f.bin.temp"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        const fs::path path = dir / "f.bin";
+        c.arrange(dir);
+        put(path, "previous");
+        if (!fs::exists(sibling(path, ".bak"))) {
+            put(sibling(path, ".bak"), "older");
+        }
+        jorvo::files::BackupOutput out = jorvo::files::open_output_file_with_backup(path);
+        jorvo::files::detail::fail_writes_from(c.full_disk_from);
+        out << std::string(100'000, 'n');
+        EXPECT_FALSE(out.good() && jorvo::files::finalize_output_file_with_backup(path, out));
+        jorvo::files::detail::fail_writes_from(0);
+        jorvo::files::discard_output_file_with_backup(path, out);
+
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+            left.push_back(entry.path().filename().string());
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(read(path), "previous");
+    }
+}
+
+// The backup keeps the permission bits of the file it copies, whatever the
+// umask; the new file is made as any new file is.
+TEST_F(FileBackup, TheBackupKeepsThePermissionsOfTheFileItCopies) {
+    const fs::path path = dir / "controls.json";
+    put(path, "first");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    put(sibling(path, ".bak"), "older");
+    fs::permissions(sibling(path, ".bak"), fs::perms::all);
+    ASSERT_TRUE(write(path, "second"));
+    EXPECT_EQ(fs::status(sibling(path, ".bak")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(read(sibling(path, ".bak")), "first");
 }
 
 TEST_F(FileBackup, AStreamInAFailedStateIsNotFinalized) {
     const fs::path path = dir / "f.json";
     put(path, "previous");
-    std::ofstream out = jorvo::files::open_output_file_with_backup(path);
+    jorvo::files::BackupOutput out = jorvo::files::open_output_file_with_backup(path);
     out << "half";
     out.setstate(std::ios::badbit);
     EXPECT_FALSE(jorvo::files::finalize_output_file_with_backup(path, out));

@@ -296,7 +296,7 @@ void compile(const fs::path& tools, const fs::path& staging, std::span<const std
     const fs::path library = kit / "compiler" / "lib";
 
     for (const char* name : {"cpu.toml", "rsp.toml", "symbols.toml", "imports.c", "module.cpp"}) {
-        if (!jorvo::files::copy_file(kit / name, stage / name, jorvo::files::CopyTarget::replace_file)) {
+        if (!jorvo::files::copy_file(kit / name, stage / name, {.target = jorvo::files::WriteTarget::replace_file})) {
             throw std::runtime_error(std::string("Cannot stage offline compilation input: ") + name);
         }
     }

@@ -34,6 +34,15 @@ constexpr std::uintmax_t kMaxReceiptSize = 256;
 
 std::mutex preparation_mutex;
 
+// A lock's failure as its messages give it: the system's error number, or
+// the file library's own text (something that is no file at the name).
+std::string described(const std::error_code& error) {
+    if (error.category() == std::generic_category()) {
+        return "error " + std::to_string(error.value());
+    }
+    return error.message();
+}
+
 // The native setup's lock: a second preparation of the same installation is
 // refused while one runs.
 class LockFile {
@@ -44,11 +53,11 @@ public:
             throw std::runtime_error("Another Jorvo instance is preparing this installation");
         }
         if (lock_.outcome() == Outcome::open_failed) {
-            throw std::runtime_error("Cannot open the native setup lock (error " + std::to_string(lock_.error()) +
+            throw std::runtime_error("Cannot open the native setup lock (" + described(lock_.error()) +
                                      "). Check that the game folder is writable:\n" + utf8(path));
         }
         if (lock_.outcome() == Outcome::lock_failed) {
-            throw std::runtime_error("Cannot lock native setup files (error " + std::to_string(lock_.error()) + ")");
+            throw std::runtime_error("Cannot lock native setup files (" + described(lock_.error()) + ")");
         }
     }
 
@@ -251,7 +260,9 @@ bool prepare(std::span<const std::uint8_t> rom, const Installation& installation
             fs::remove(pending / "input.z64", ignored);
             if (fs::is_regular_file(fs::symlink_status(pending / "compiler.log", ignored))) {
                 // Errors are ignored: the log only helps a report.
-                jorvo::files::copy_file(pending / "compiler.log", log, jorvo::files::CopyTarget::replace_file, 0600);
+                jorvo::files::copy_file(
+                    pending / "compiler.log", log,
+                    {.target = jorvo::files::WriteTarget::replace_file, .follow_source_link = false, .mode = 0600});
             }
             try {
                 progress->report("Removing temporary setup files", 0, 0, false);

@@ -137,7 +137,7 @@ bool write_profile(const fs::path& path, const Profile& profile) {
         return false;
     }
     const FileBytes bytes = serialize(profile);
-    std::ofstream stream = jorvo::files::open_output_file_with_backup(path, std::ios::binary | std::ios::trunc);
+    jorvo::files::BackupOutput stream = jorvo::files::open_output_file_with_backup(path);
     if (!stream.is_open()) {
         return false;
     }

@@ -167,7 +167,7 @@ int ControllerPak::persist() {
             return pak_result::write_failed;
         }
     }
-    std::ofstream stream = jorvo::files::open_output_file_with_backup(path_, std::ios::binary | std::ios::trunc);
+    jorvo::files::BackupOutput stream = jorvo::files::open_output_file_with_backup(path_);
     if (!stream.is_open() || !stream) {
         return pak_result::write_failed;
     }

@@ -84,7 +84,7 @@ std::optional<bool> extract_entry(const tolvak::ZipReader& reader, std::size_t i
 // Copies source to a new file at staged without reading it whole; on a
 // failed copy, whatever this call wrote is removed again.
 bool copy_to_staged(const fs::path& source, const fs::path& staged) {
-    return jorvo::files::copy_file(source, staged, jorvo::files::CopyTarget::new_file);
+    return jorvo::files::copy_file(source, staged, {.target = jorvo::files::WriteTarget::new_file});
 }
 
 // What the validation found in an archive.

@@ -1,5 +1,6 @@
 #include "libtolvak/config.hpp"
 
+#include "jorvo/errors/error_handling.hpp"
 #include "jorvo/files/file_backup.hpp"
 #include "libtolvak/game.hpp"
 #include "libtolvak/version.hpp"
@@ -371,17 +372,14 @@ bool Config::save_config_json(nlohmann::json document) const {
     const std::string text = document.dump(4, ' ', false, json::error_handler_t::strict);
 
     const std::filesystem::path path = get_path_to_config(is_mod_config) / file_name;
-    bool result = false;
-    std::ofstream out = jorvo::files::open_output_file_with_backup(path);
-    if (out.good()) {
-        out << text;
-        result = jorvo::files::finalize_output_file_with_backup(path, out);
+    const std::error_code failed = jorvo::files::write_file_with_backup(path, text);
+    if (failed) {
+        kavrun::error_handling::report_not_saved(path.c_str(), failed.message().c_str());
     }
-    out.close();
     if (after_save_callback) {
         after_save_callback();
     }
-    return result;
+    return !failed;
 }
 
 std::int32_t to_stored_integer(double value) {

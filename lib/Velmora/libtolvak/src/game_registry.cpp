@@ -142,6 +142,26 @@ void mark_valid(const std::u8string& game_id, bool valid) {
     }
 }
 
+// A store the process was killed in (or the machine lost power in) left
+// the new image, or the old one's backup copy, under a temporary name of
+// the stored image ("<game id>.z64.temp", "<game id>.z64.bak.temp"); no
+// store runs before the folder is registered, so every such file is left
+// over.
+void remove_interrupted_stores() {
+    std::error_code error;
+    std::filesystem::directory_iterator it(config_path, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        std::error_code status_error;
+        if ((name.ends_with(".z64.temp") || name.ends_with(".z64.bak.temp")) && it->is_regular_file(status_error) &&
+            !it->is_symlink(status_error)) {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+            std::fprintf(stderr, "TOLVAK_ROM removed_interrupted_store path=%s\n", it->path().c_str());
+        }
+    }
+}
+
 bool has_rom_extension(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
     for (char& c : extension) {
@@ -227,12 +247,16 @@ RomSelectResult offer_rom(const std::filesystem::path& path, const std::u8string
     }
 
     const std::filesystem::path stored = stored_rom_path(*entry);
-    std::ofstream out = jorvo::files::open_output_file_with_backup(stored, std::ios::binary);
-    if (!out.good()) {
-        return RomSelectResult::store_failed;
+    jorvo::files::BackupOutput out = jorvo::files::open_output_file_with_backup(stored);
+    if (out.good()) {
+        out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
     }
-    out.write(reinterpret_cast<const char*>(rom.data()), static_cast<std::streamsize>(rom.size()));
-    if (!jorvo::files::finalize_output_file_with_backup(stored, out)) {
+    if (!out.good() || !jorvo::files::finalize_output_file_with_backup(stored, out)) {
+        // An image is large: a store that failed, on a full disk say, takes
+        // back what it wrote rather than keep the disk full.
+        jorvo::files::discard_output_file_with_backup(stored, out);
+        std::fprintf(stderr, "TOLVAK_ROM store_failed path=%s reason=%s\n", stored.c_str(),
+                     out.error().message().c_str());
         return RomSelectResult::store_failed;
     }
     mark_valid(game_id, true);
@@ -353,7 +377,10 @@ void import_roms_from_search_path() {
     }
 }
 
-void register_config_path(std::filesystem::path path) { config_path = std::move(path); }
+void register_config_path(std::filesystem::path path) {
+    config_path = std::move(path);
+    remove_interrupted_stores();
+}
 
 std::filesystem::path get_config_path() { return config_path; }
 

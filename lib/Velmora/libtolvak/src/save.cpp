@@ -85,7 +85,7 @@ void read_save_file() {
 }
 
 bool update_save_file() {
-    std::ofstream out = jorvo::files::open_output_file_with_backup(save_context.save_file_path, std::ios::binary);
+    jorvo::files::BackupOutput out = jorvo::files::open_output_file_with_backup(save_context.save_file_path);
     bool good = out.good();
     if (good) {
         std::lock_guard lock(save_context.save_buffer_mutex);

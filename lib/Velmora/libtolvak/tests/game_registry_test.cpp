@@ -1,6 +1,7 @@
 #include "game_registry.hpp"
 
 #include "jorvo/errors/error_handling.hpp"
+#include "jorvo/files/atomic_file.hpp"
 #include "libtolvak/rom_digest.hpp"
 
 #include <gtest/gtest.h>
@@ -258,6 +259,62 @@ TEST_F(GameRegistry, AStoreThatCannotBeWrittenFailsAndLeavesTheGameInvalid) {
     fs::create_directory(config / "unwritable.z64.temp");
     EXPECT_EQ(tolvak::select_rom(dir / "good.z64", u8"unwritable"), RomSelectResult::store_failed);
     EXPECT_FALSE(tolvak::is_rom_valid(u8"unwritable"));
+}
+
+// An image is large: a store that fails takes back what it wrote, so that
+// a full disk is not left full, and keeps the image stored before. The
+// disk fills at the writers' write calls: the new image's (the first) or
+// the stored image's backup copy (the second, whose write calls follow the
+// new image's one).
+TEST_F(GameRegistry, AStoreThatFailsTakesBackWhatItWrote) {
+    const Bytes stored_before = make_image(512, 43, "JORVO TEST");
+    const Bytes offered = make_image(512, 44, "JORVO TEST");
+    struct Case {
+        const char* label;
+        std::size_t full_disk_from; // the write call from which the disk is full
+        const char* blocked;        // a folder at this name of the folder, or nullptr
+    };
+    const Case cases[] = {
+        {"full disk in the new image", 1, nullptr},
+        {"full disk in the backup copy", 2, nullptr},
+        {"the backup cannot take its place", 0, "store.z64.bak/inside"},
+    };
+    register_game(u8"store", offered, 512);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(config);
+        fs::create_directory(config);
+        write_file(config / "store.z64", stored_before);
+        if (c.blocked != nullptr) {
+            fs::create_directories(config / c.blocked);
+        }
+        write_file(dir / "offered.z64", offered);
+        jorvo::files::detail::fail_writes_from(c.full_disk_from);
+        const RomSelectResult result = tolvak::select_rom(dir / "offered.z64", u8"store");
+        jorvo::files::detail::fail_writes_from(0);
+        EXPECT_EQ(result, RomSelectResult::store_failed);
+        EXPECT_FALSE(fs::exists(config / "store.z64.temp"));
+        EXPECT_FALSE(fs::exists(config / "store.z64.bak.temp"));
+        EXPECT_TRUE(read_file(config / "store.z64") == stored_before);
+    }
+}
+
+// A store killed while it wrote (or a power cut) left its temporaries;
+// they go when the ROM store learns its folder at the next start. What
+// else lies there stays.
+TEST_F(GameRegistry, AnInterruptedStoresTemporariesGoAtTheNextStart) {
+    write_file(config / "jorvo.n64.us.1.0.z64.temp", Bytes(8192, 1));
+    write_file(config / "jorvo.n64.us.1.0.z64.bak.temp", Bytes(4096, 2));
+    write_file(config / "jorvo.n64.us.1.0.z64", Bytes(64, 3));
+    write_file(config / "general.json.temp", Bytes(16, 4));
+    fs::create_directory(config / "folder.z64.temp");
+    tolvak::register_config_path(config);
+    std::vector<std::string> left;
+    for (const fs::directory_entry& entry : fs::directory_iterator(config)) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"folder.z64.temp", "general.json.temp", "jorvo.n64.us.1.0.z64"}));
 }
 
 TEST_F(GameRegistry, RegisteringAGameIdTwiceFails) {

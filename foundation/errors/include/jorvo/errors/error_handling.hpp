@@ -24,6 +24,9 @@ struct source_location {
 
 struct callbacks_t {
     void (*message_box)(const char* text) = nullptr;
+    // Tells the player on screen that the file at `path` was not saved, and
+    // why (report_not_saved).
+    void (*not_saved)(const char* path, const char* reason) = nullptr;
 };
 
 // The status of a process that ends on a fatal condition.
@@ -34,6 +37,13 @@ void set_callbacks(const callbacks_t& callbacks);
 // Writes the text and a newline to standard error, then shows it through the
 // host's message box when one is registered.
 void message_box(const char* text);
+
+// A file written on the player's behalf (a setting, the controls, a mod's
+// list or configuration) that could not be saved: writes "JORVO_NOT_SAVED
+// path=<path> reason=<reason>" to standard error (the debug log) and tells
+// the host, when one is registered. What the file was to hold stays in
+// effect in the running program; its next write tries again.
+void report_not_saved(const char* path, const char* reason);
 
 // The one way the program ends on a fatal condition: shows the text through
 // message_box, writes "Exiting with exit status '<status>'. Function

@@ -12,6 +12,7 @@
 // process) are removed when a writer starts, and a name that is still taken
 // makes the writer move on to its next call number.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -73,10 +74,14 @@ enum class WriteStep {
 
 using StepObserver = void (*)(WriteStep step, std::size_t written);
 
-// Test hooks, process-wide: an observer called at every step, and a limit
-// on the bytes handed to one write call (0 = no limit).
+// Test hooks, process-wide: an observer called at every step, a limit on
+// the bytes handed to one write call (0 = no limit), and a full disk: from
+// the `call`-th write call of write_all on (1 = the next one), every call
+// fails with `error` and hands nothing over (ENOSPC, as a full disk
+// answers), until the hook is set again; 0 takes the failure away.
 void set_step_observer(StepObserver observer) noexcept;
 void set_write_chunk_limit(std::size_t limit) noexcept;
+void fail_writes_from(std::size_t call, int error = ENOSPC) noexcept;
 
 } // namespace detail
 

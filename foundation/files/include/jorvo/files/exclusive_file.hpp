@@ -25,11 +25,9 @@
 // write call reports detail::WriteStep::wrote to the step observer, and the
 // creation detail::WriteStep::created, as the atomic writes do.
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <streambuf>
+
+#include "jorvo/files/file_buffer.hpp"
 
 namespace jorvo::files {
 
@@ -41,40 +39,11 @@ namespace jorvo::files {
 // holds it.
 int create_exclusive(const std::filesystem::path& path);
 
-class ExclusiveFile : public std::streambuf {
+// A FileBuffer on a file that create_exclusive made.
+class ExclusiveFile : public FileBuffer {
 public:
     // Creates the file as create_exclusive does; throws std::system_error.
     explicit ExclusiveFile(const std::filesystem::path& path);
-    // Closes the file if close() was not called (what is buffered is written,
-    // errors are lost). The file stays where it is.
-    ~ExclusiveFile() override;
-    ExclusiveFile(const ExclusiveFile&) = delete;
-    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
-
-    // Writes what is buffered and closes the file. True when every byte
-    // handed over reached the file and the close succeeded; a second call
-    // answers as the first did.
-    bool close();
-
-    const std::filesystem::path& path() const noexcept { return path_; }
-    // Bytes the file accepted so far.
-    std::uint64_t written() const noexcept { return written_; }
-
-protected:
-    int_type overflow(int_type c) override;
-    std::streamsize xsputn(const char* data, std::streamsize count) override;
-    int sync() override;
-
-private:
-    bool write_all(const char* data, std::size_t size);
-    bool flush_buffer();
-
-    std::filesystem::path path_;
-    int fd_ = -1;
-    bool failed_ = false;
-    bool closed_ = false;
-    std::uint64_t written_ = 0;
-    std::array<char, 65536> buffer_;
 };
 
 } // namespace jorvo::files

@@ -7,6 +7,7 @@
 #include <numeric>
 #include <optional>
 
+#include "jorvo/errors/error_handling.hpp"
 #include "jorvo/files/file_backup.hpp"
 #include "libtolvak/mods/context.hpp"
 #include "libtolvak/safe_path.hpp"
@@ -27,12 +28,11 @@ bool write_document(const fs::path& path, const json& document) {
     } catch (const json::exception&) {
         return false;
     }
-    std::ofstream out = jorvo::files::open_output_file_with_backup(path);
-    if (!out.good()) {
-        return false;
+    const std::error_code failed = jorvo::files::write_file_with_backup(path, text);
+    if (failed) {
+        kavrun::error_handling::report_not_saved(path.c_str(), failed.message().c_str());
     }
-    out << text;
-    return jorvo::files::finalize_output_file_with_backup(path, out);
+    return !failed;
 }
 
 std::optional<json> read_document(std::ifstream&& in) {
