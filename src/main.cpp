@@ -43,6 +43,7 @@
 #include "tolvakinput/ui_services.hpp"
 #include "tolvakui/api/ui_api.hpp"
 #include "tolvakui/screens/app_services.hpp"
+#include "tolvakui/runtime/notice.hpp"
 #include "tolvakui/runtime/prompt.hpp"
 #include "tolvakui/screens/settings.hpp"
 #include "tolvakui/runtime/ui_queues.hpp"
@@ -381,10 +382,11 @@ void migrate_options() {
     jorvo::cheats::migrate_legacy_bonuses(cheats, gameplay);
 }
 
-// The OS layer's error handling shows its messages in the UI's box. The
-// entry registers it first, so that a fatal error of the set-up shows its
-// box too; the runtime's start hands it to the OS layer again.
-const kavrun::error_handling::callbacks_t error_handling{tolvakui::message_box};
+// The OS layer's error handling shows its messages in the UI's box, and a
+// file that could not be saved in the program's notice. The entry
+// registers it first, so that a fatal error of the set-up shows its box
+// too; the runtime's start hands it to the OS layer again.
+const kavrun::error_handling::callbacks_t error_handling{tolvakui::message_box, tolvakui::post_not_saved_notice};
 
 // The UI's runtime: the program's own, alive until the program's end, as
 // the threads that queue work for the UI may run until then.

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "jorvo/gameplay/vision_battery.hpp"
+#include "kavrun/events.hpp"
 #include "kavrun/session.hpp"
 #include "tolvakinput/input_state.hpp"
 #include "tolvakinput/profiles.hpp"
+#include "tolvakui/runtime/notice.hpp"
 #include "tolvakui/widgets/ui_element.hpp"
 #include "tolvakui/widgets/ui_elements.hpp"
 #include "tolvakui/runtime/ui_state.hpp"
@@ -78,8 +80,15 @@ public:
     bool save(Slot slot) override { return jorvo::state::save(slot); }
     bool restore(Slot slot) override { return jorvo::state::restore(slot); }
     Action operation_in_flight() override { return jorvo::state::operation_in_flight(); }
+    // The save-state service's notification first, then a text another part
+    // of the program posted for the notice (a file that was not saved). A
+    // text posted at start-up waits for the first picture: shown before it,
+    // its four seconds could pass before anything is on the screen.
     bool take_notification(std::string& title, std::string& message) override {
-        return jorvo::state::take_notification(title, message);
+        if (jorvo::state::take_notification(title, message)) {
+            return true;
+        }
+        return kavrun::get_presented_frame_count() > 0 && tolvakui::take_posted_notice(title, message);
     }
     std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
 };

@@ -6,9 +6,10 @@
 // manual slot, and the notice in the lower-left corner that shows the result
 // of every completed operation, and the refusal of a request made while
 // another operation runs, each on a line of its own for four seconds (a
-// refusal during a save stays beside the save's result). Main thread only,
-// once per pass of the main loop, after the SDL events and the grips were
-// polled for that pass.
+// refusal during a save stays beside the save's result), and the texts the
+// rest of the program posts for it (tolvakui/runtime/notice.hpp). Main
+// thread only, once per pass of the main loop, after the SDL events and the
+// grips were polled for that pass.
 
 #include <chrono>
 #include <string>
