@@ -1,5 +1,7 @@
 // The program's entry and the application set-up around the runtime.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -29,6 +31,7 @@
 #include "jorvo/textures/textures.hpp"
 #include "jorvo_tolvak.h"
 #include "jorvo/errors/error_handling.hpp"
+#include "jorvo/files/file_io.hpp"
 #include "kavrun/kavrun.hpp"
 #include "kavrun/mesgqueue.hpp"
 #include "libtolvak/game.hpp"
@@ -46,6 +49,7 @@
 #include "tolvakui/runtime/notice.hpp"
 #include "tolvakui/runtime/prompt.hpp"
 #include "tolvakui/screens/settings.hpp"
+#include "tolvakui/screens/ui_launcher.hpp"
 #include "tolvakui/runtime/ui_queues.hpp"
 #include "tolvakui/screens/ui_runtime.hpp"
 #include "xelu/profiler/performance_profiler.hpp"
@@ -108,6 +112,31 @@ constexpr std::uint32_t controller_axis = 4;
 
 InputField button(std::int32_t id) { return {controller_button, id}; }
 InputField axis(std::int32_t id) { return {controller_axis, id}; }
+
+// Standard error as the program was started with it, kept open once the
+// debug log takes its place: a refusal at start-up says why where the player
+// started the program, as well as in the log.
+int terminal = STDERR_FILENO;
+
+void keep_terminal() {
+    const int kept = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (kept >= 0) {
+        terminal = kept;
+    }
+}
+
+void tell_terminal(const std::string& line) {
+    const std::string whole = line + "\n";
+    std::fflush(stderr);
+    jorvo::files::write_all(terminal, whole.data(), whole.size());
+}
+
+// Ends a start the program cannot make: the reason on standard error and in
+// a message box, before anything is written to the application folder.
+void refuse_start(const std::string& title, const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    tolvakui::file::show_error_message_box(title, text);
+}
 
 void open_debug_log() {
     try {
@@ -398,17 +427,8 @@ int run_application(int argc, char** argv) {
     tolvakui::programconfig::set_program_name("JORVO Kestrane v" + program_version.to_string());
     tolvakui::programconfig::set_program_id(program_id);
 
+    // The entry made the folder and holds it.
     const std::filesystem::path app_folder = tolvakui::file::get_app_folder_path();
-    std::error_code error;
-    std::filesystem::create_directories(app_folder, error);
-    if (error) {
-        std::fprintf(stderr, "Failed to create config directory: %s\n", error.message().c_str());
-        tolvakui::file::show_error_message_box(
-            "Game data unavailable", "Cannot create the game data directory:\n" +
-                                         std::string{reinterpret_cast<const char*>(app_folder.u8string().c_str())} +
-                                         "\n\n" + error.message() + "\nMove the portable game to a writable folder.");
-        return 1;
-    }
 
     jorvo::fonts::initialize(app_folder);
     jorvo::textures::initialize(app_folder, game_id);
@@ -469,9 +489,15 @@ int run_application(int argc, char** argv) {
         return 1;
     }
     if (argc == 2) {
-        const tolvak::RomSelectResult result = tolvak::select_rom(std::filesystem::path{argv[1]}, game_id);
+        const std::filesystem::path rom{argv[1]};
+        const tolvak::RomSelectResult result = tolvak::select_rom(rom, game_id);
         if (result != tolvak::RomSelectResult::stored) {
             std::fprintf(stderr, "ROM validation failed: %s\n", rom_result_text(result));
+            // The player is told as the launcher tells it, on the terminal
+            // that started the program too.
+            const std::string text = tolvakui::rom_refusal_text(result, rom, game_id);
+            tell_terminal(std::string{tolvakui::rom_refusal_title} + ": " + rom.string() + ": " + text);
+            tolvakui::file::show_error_message_box(tolvakui::rom_refusal_title, text);
             return 1;
         }
     }
@@ -507,26 +533,27 @@ int main(int argc, char** argv) {
     kavrun::error_handling::set_callbacks(error_handling);
     tolvakui::install_ui_runtime(&program_ui_runtime);
     tolvakui::programconfig::set_program_id(program_id);
-    // One program per application folder: a second start on a folder in use
+    // One program per application folder, which it can write: a start on a
+    // folder in use, one that cannot be written or one that cannot be locked
     // says so and ends before it writes anything there, the log included.
     // The lock lives until main returns; the process's end drops it too.
     const std::filesystem::path app_folder = tolvakui::file::get_app_folder_path();
-    std::error_code folder_error;
-    std::filesystem::create_directories(app_folder, folder_error);
-    std::optional<jorvo::app::FolderLock> folder_lock;
-    if (!folder_error) {
-        folder_lock.emplace(app_folder);
-        if (folder_lock->outcome() == jorvo::app::FolderLock::Outcome::in_use) {
-            const std::string text = jorvo::app::folder_in_use_text(app_folder);
-            std::fprintf(stderr, "%s\n", text.c_str());
-            tolvakui::file::show_error_message_box(jorvo::app::folder_in_use_title(), text);
-            return 1;
-        }
+    if (const std::optional<std::string> why = jorvo::app::prepare_app_folder(app_folder)) {
+        refuse_start(jorvo::app::folder_unusable_title(), jorvo::app::folder_unusable_text(app_folder, *why));
+        return 1;
     }
+    const jorvo::app::FolderLock folder_lock(app_folder);
+    if (folder_lock.outcome() == jorvo::app::FolderLock::Outcome::in_use) {
+        refuse_start(jorvo::app::folder_in_use_title(), jorvo::app::folder_in_use_text(app_folder));
+        return 1;
+    }
+    if (folder_lock.outcome() == jorvo::app::FolderLock::Outcome::unlockable) {
+        refuse_start(jorvo::app::folder_unusable_title(),
+                     jorvo::app::folder_unlockable_text(app_folder, folder_lock.error()));
+        return 1;
+    }
+    keep_terminal();
     open_debug_log();
-    if (folder_lock && folder_lock->outcome() == jorvo::app::FolderLock::Outcome::unlockable) {
-        std::fprintf(stderr, "JORVO_FOLDER_LOCK held=0 error=%s\n", folder_lock->error().c_str());
-    }
     jorvo::app::handle_quit_signals();
     SDL_SetMainReady();
     SDL_SetHint("SDL_GAMECONTROLLER_USE_BUTTON_LABELS", "0");

@@ -3,12 +3,15 @@
 // first is gone, even when it was killed and the programs it started go on.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -140,7 +143,98 @@ TEST(FolderLock, AFolderThatCannotHoldTheFileIsReportedAsSuch) {
     jorvo_test::TempFolder folder;
     FolderLock lock(folder.path() / "missing");
     EXPECT_EQ(lock.outcome(), Outcome::unlockable);
-    EXPECT_NE(lock.error().find("missing"), std::string::npos) << lock.error();
+    EXPECT_EQ(lock.error(), "its lock file jorvo.lock cannot be opened: " +
+                                std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+// Runs `body` in a child process without root's privileges (as the user
+// "nobody" when the test runs as root), where permissions apply; its exit
+// status, 100 when the privileges could not be dropped.
+int as_unprivileged_user(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(100);
+        }
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A folder that cannot serve the program is told in plain words; a folder
+// that can is made when it is missing.
+TEST(AppFolder, WhatCannotServeTheProgramIsToldInPlainWords) {
+    jorvo_test::TempFolder folder;
+    std::filesystem::permissions(folder.path(), std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    jorvo_test::write_text(folder / "file", "a file");
+    std::filesystem::create_directory(folder / "closed");
+    const struct {
+        const char* label;
+        std::filesystem::path path;
+        bool unprivileged;
+        std::optional<std::string> why;
+    } rows[] = {
+        {"a missing folder", folder / "new" / "app", false, std::nullopt},
+        {"a file", folder / "file", false, "it is a file, not a folder"},
+        {"a path through a file", folder / "file" / "app", false, "its path goes through a file, not a folder"},
+        {"a folder this user may not write", folder / "closed", true, "this user may not write there"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        if (row.unprivileged) {
+            const int status =
+                as_unprivileged_user([&] { return jorvo::app::prepare_app_folder(row.path) == row.why ? 0 : 1; });
+            EXPECT_EQ(status, 0) << "100: the privileges could not be dropped";
+        } else {
+            EXPECT_EQ(jorvo::app::prepare_app_folder(row.path), row.why);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "new" / "app"));
+}
+
+// Whatever lies at the lock file's name, the program either holds the
+// folder or is refused with the reason: a lock file that may only be read
+// still locks, against a second program too; one that is no regular file
+// (a link, a folder, a FIFO) locks nothing and is never waited on.
+TEST(FolderLock, ALockFileThatMayOnlyBeReadLocksAndAnythingElseIsRefused) {
+    jorvo_test::TempFolder folder;
+    const std::filesystem::path lock_file = folder / jorvo::app::folder_lock_file_name;
+    std::filesystem::permissions(folder.path(),
+                                 std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::add);
+    const struct {
+        const char* label;
+        std::function<void()> arrange;
+    } refused[] = {
+        {"a link", [&] { std::filesystem::create_symlink(folder / "elsewhere", lock_file); }},
+        {"a folder", [&] { std::filesystem::create_directory(lock_file); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0644), 0); }},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.label);
+        row.arrange();
+        const FolderLock lock(folder.path());
+        EXPECT_EQ(lock.outcome(), Outcome::unlockable);
+        EXPECT_EQ(lock.error(), "its lock file jorvo.lock is not a regular file");
+        std::filesystem::remove(lock_file);
+    }
+
+    jorvo_test::write_text(lock_file, "");
+    std::filesystem::permissions(lock_file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
+    const int status = as_unprivileged_user([&] {
+        const FolderLock first(folder.path());
+        const FolderLock second(folder.path());
+        return first.outcome() == Outcome::held && second.outcome() == Outcome::in_use ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "1: a read-only lock file did not hold the folder against a second program; 100: the "
+                            "privileges could not be dropped";
 }
 
 } // namespace

@@ -5,13 +5,19 @@
 #include <map>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "jorvo_test/picture.hpp"
 #include "jorvo_test/temp_folder.hpp"
+#include "jorvo_test/x_server.hpp"
 #include "process.hpp"
 
 namespace {
@@ -116,6 +122,144 @@ TEST_F(Program, RejectedRomsNameTheReason) {
             << read_file(log());
     }
     EXPECT_FALSE(std::filesystem::exists(app_folder() / "jorvo.n64.us.1.0.z64"));
+}
+
+// A byte count as the player's messages write it: "33,554,432".
+std::string grouped(std::uintmax_t count) {
+    std::string digits = std::to_string(count);
+    for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+        digits.insert(static_cast<std::size_t>(at), 1, ',');
+    }
+    return digits;
+}
+
+// A start the program cannot make ends with status 1 and says why where the
+// player looks: in its start-up message box (found by its title and
+// answered as a window manager's close button answers it; the screen with
+// the box written as refused_*.png, and for a ROM against the golden
+// picture) and on the standard error it was started with,
+// which the debug log has replaced by then when the start got that far. A
+// ROM named on the command line is refused with the launcher's own words; an
+// application folder that cannot be used, or whose lock cannot be taken, is
+// named with the reason, and with where it came from.
+TEST_F(Program, ARefusedStartSaysWhyInABoxAndOnStandardError) {
+    const std::string demo = read_file(DEMO_ROM_PATH);
+    const std::string refusal_advice = "Set APP_FOLDER_PATH to a folder this user can write to, or leave it unset to "
+                                       "use the game's own folder.";
+    struct Case {
+        const char* name; // of the case's picture and its label
+        bool golden;      // the picture against the golden one (a box that names no temporary folder)
+        std::function<void()> arrange;
+        std::vector<std::string> arguments;
+        std::string app; // the application folder
+        const char* title;
+        std::string said;   // the whole text on standard error
+        std::string logged; // a line in the debug log; empty: no log is written
+    };
+    const Case cases[] = {
+        {"refused_text_rom",
+         true,
+         [&] { std::ofstream{file("notes.z64")} << "not a cartridge\n"; },
+         {file("notes.z64").string()},
+         app_folder().string(),
+         "Cannot load ROM",
+         "Cannot load ROM: " + file("notes.z64").string() + ": This is not a valid ROM file.\n",
+         "ROM validation failed: the file is not an N64 ROM"},
+        {"refused_truncated_rom",
+         true,
+         [&] {
+             std::ofstream{file("first.z64"), std::ios::binary} << demo.substr(0, 1 << 20);
+         },
+         {file("first.z64").string()},
+         app_folder().string(),
+         "Cannot load ROM",
+         "Cannot load ROM: " + file("first.z64").string() +
+             ": This ROM file is incomplete: it holds 1,048,576 of "
+             "the " +
+             grouped(demo.size()) + " bytes of the ROM. Copy the whole ROM file again.\n",
+         "ROM validation failed: the ROM file is incomplete (shorter than the whole ROM)"},
+        {"refused_folder_is_a_file",
+         false,
+         [&] { std::ofstream{file("a-file")} << "not a folder\n"; },
+         {},
+         file("a-file").string(),
+         "Game data unavailable",
+         "The game data folder set by APP_FOLDER_PATH\n" + file("a-file").string() +
+             "\ncannot be used: it is a file, not a folder.\n\n" + refusal_advice + "\n",
+         ""},
+        {"refused_lock_is_a_folder",
+         false,
+         [&] { std::filesystem::create_directories(app_folder() / "jorvo.lock"); },
+         {},
+         app_folder().string(),
+         "Game data unavailable",
+         "The game data folder set by APP_FOLDER_PATH\n" + app_folder().string() +
+             "\ncannot be used: its lock file jorvo.lock is not a regular file.\n\nRemove jorvo.lock from the folder, "
+             "then start the game again.\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder_.path());
+        std::filesystem::create_directories(folder_.path());
+        c.arrange();
+        jorvo_test::XServer x;
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        std::map<std::string, std::string> variables = environment(x.display());
+        variables["APP_FOLDER_PATH"] = c.app;
+        std::vector<std::string> argv{JORVO_TEST_PROGRAM};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const std::filesystem::path console = file("console.txt");
+        jorvo::test::ChildProcess program(JORVO_TEST_PROGRAM, argv, variables, console);
+        ASSERT_TRUE(program.started());
+
+        std::vector<std::string> boxes;
+        int reads = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (boxes.empty() && program.running() && std::chrono::steady_clock::now() < deadline) {
+            boxes = jorvo::test::windows_named(x.display(), c.title, file(("tree" + std::to_string(++reads)).c_str()));
+            if (boxes.empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            }
+        }
+        ASSERT_EQ(boxes.size(), 1u) << "no box titled " << c.title << "\n" << read_file(console);
+        // The box is drawn once it is mapped: read until two readings a
+        // fifth of a second apart agree.
+        jorvo_test::Picture shown = jorvo_test::grab_picture(x, 0, 0, 1280, 720);
+        for (int tries = 0; tries < 300; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const jorvo_test::Picture again = jorvo_test::grab_picture(x, 0, 0, 1280, 720);
+            if (again.whole() && again.pixels == shown.pixels) {
+                break;
+            }
+            shown = again;
+        }
+        const std::string name = std::string{c.name} + ".png";
+        jorvo_test::write_png(std::filesystem::path(PROGRAM_PICTURES_OUTPUT_DIR) / name, shown);
+        if (c.golden) {
+            const std::optional<jorvo_test::Picture> golden =
+                jorvo_test::read_png(std::filesystem::path(PROGRAM_PICTURES_GOLDEN) / name);
+            EXPECT_TRUE(golden.has_value()) << "no golden picture " << name;
+            if (golden) {
+                EXPECT_LE(jorvo_test::largest_difference(shown, *golden), 8)
+                    << "see " << std::filesystem::path(PROGRAM_PICTURES_OUTPUT_DIR) / name;
+            }
+        }
+
+        const auto closed = run_process(JORVO_TEST_PYTHON, {JORVO_TEST_PYTHON, CLOSE_WINDOW, boxes.front()},
+                                        {{"DISPLAY", x.display()}}, 60, file("close.txt"));
+        ASSERT_TRUE(closed.exited && closed.status == 0) << closed.output;
+        const auto result = program.wait(60);
+        ASSERT_TRUE(result.exited) << "signal " << result.status;
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(read_file(console), c.said);
+        if (c.logged.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(log())) << "the refused start wrote its log";
+        } else {
+            EXPECT_EQ(jorvo::test::lines_starting(read_file(log()), "ROM validation failed: "),
+                      std::vector<std::string>{c.logged});
+        }
+    }
 }
 
 // A fatal error shows the player one message box and leaves one line

@@ -53,7 +53,7 @@ std::vector<char> as_chars(std::span<const std::uint8_t> bytes) { return {bytes.
 
 // The text of each refusal of a ROM, by its result code; none for a code
 // that shows no prompt.
-const char* rom_refusal_text(tolvak::RomSelectResult result) {
+const char* refusal_text(tolvak::RomSelectResult result) {
     switch (result) {
     case tolvak::RomSelectResult::open_failed: return "Failed to open ROM file.";
     case tolvak::RomSelectResult::not_a_rom: return "This is not a valid ROM file.";
@@ -364,16 +364,22 @@ void GameOptionsMenu::select_rom_locked(const UiLock& lock, std::function<void(b
                 callback(true);
                 return;
             }
-            if (result == tolvak::RomSelectResult::incomplete) {
+            if (const std::string text = rom_refusal_text(result, path, game_id); !text.empty()) {
                 open_info_prompt_locked(
-                    held, "Cannot load ROM", incomplete_rom_text(path, game_id), "OK", [] {}, ButtonStyle::Danger);
-            } else if (const char* text = rom_refusal_text(result)) {
-                open_info_prompt_locked(
-                    held, "Cannot load ROM", text, "OK", [] {}, ButtonStyle::Danger);
+                    held, rom_refusal_title, text, "OK", [] {}, ButtonStyle::Danger);
             }
             callback(false);
         },
         std::move(dialog));
+}
+
+std::string rom_refusal_text(tolvak::RomSelectResult result, const std::filesystem::path& path,
+                             const std::u8string& game_id) {
+    if (result == tolvak::RomSelectResult::incomplete) {
+        return incomplete_rom_text(path, game_id);
+    }
+    const char* text = refusal_text(result);
+    return text != nullptr ? text : "";
 }
 
 void GameOptionsMenu::start_game() {

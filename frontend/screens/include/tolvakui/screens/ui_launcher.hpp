@@ -11,12 +11,14 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "libtolvak/game.hpp"
 #include "tolvakui/widgets/ui_context.hpp"
 #include "tolvakui/widgets/ui_elements.hpp"
 #include "tolvakui/widgets/ui_game_option.hpp"
@@ -200,5 +202,13 @@ LauncherMenu* get_launcher_menu();
 // The first registered game's options menu in the centre layout, with
 // "Load ROM"/"Start Game", "Controls", "Settings", "Mods" and "Quit Game".
 void default_launcher_init_callback(LauncherMenu* launcher);
+
+// What the player is told of a ROM image at `path` that tolvak::select_rom
+// refused for the game: the title and the text of the launcher's prompt,
+// which the start-up message box of a ROM named on the command line shows
+// too. Empty for a result that tells nothing.
+inline constexpr const char* rom_refusal_title = "Cannot load ROM";
+std::string rom_refusal_text(tolvak::RomSelectResult result, const std::filesystem::path& path,
+                             const std::u8string& game_id);
 
 } // namespace tolvakui
